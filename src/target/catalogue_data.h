@@ -1,0 +1,22 @@
+// The built-in device catalogue as plain data: one row per chip model.
+// BuildMap() turns these rows into MirxMapInfoList; docs/devices.md is generated from them.
+#ifndef CATALOGUE_DATA_H
+#define CATALOGUE_DATA_H
+
+#include <cstddef>
+
+struct CatalogueRow {
+    int chipType;           // 0..7
+    const char *code;       // four-character code
+    const char *name;       // model name, the catalogue key
+    int flashKb;            // flash size in KB
+    int pagesPerProtectBit; // pages guarded by one write-protection bit
+    int pageSize;           // bytes, below the bank-2 start
+    int pageCount;          // erase pages (type 7: exclusive bound of sector numbers)
+    int sramKb;             // SRAM size in KB
+};
+
+extern const CatalogueRow kCatalogueRows[];
+extern const std::size_t kCatalogueRowCount;
+
+#endif
