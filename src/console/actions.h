@@ -1,0 +1,94 @@
+// The operations of the main options, as the command-line walk calls them. The walk consumes a
+// main option's list, stores the values in the settings globals and the run state, and then
+// calls the operation here. Each operation prints its own headings, status lines and failure
+// texts (with the port closing and key-press stop that go with them) and tells the walk how to
+// continue.
+#ifndef MIRX_CONSOLE_ACTIONS_H
+#define MIRX_CONSOLE_ACTIONS_H
+
+#include "runstate.h"
+
+#include <QString>
+#include <vector>
+
+namespace isp {
+
+// What the walk does after an operation.
+struct Next {
+    enum Kind { GoOn, Exit, Restart };
+    Kind kind = GoOn;
+    int status = 0; // exit status when kind is Exit
+
+    static Next goOn() { return {GoOn, 0}; }
+    static Next exit(int status) { return {Exit, status}; }
+    static Next restart() { return {Restart, 0}; }
+};
+
+enum class Protection { EnableRead, DisableRead, DisableWrite }; // --erp, --drp, --dwp
+
+class Actions {
+public:
+    virtual ~Actions() = default;
+
+    // Start-up: build the device catalogue and a fresh base target chip object holding the
+    // stored port defaults. The port stays closed.
+    virtual void setUp(const RunState &run) = 0;
+    // Closes the port if it is open.
+    virtual void closePort() = 0;
+
+    // -c after its list: configure the port from the settings globals and the run state, open it.
+    virtual Next openPort(RunState &run) = 0;
+    // -i: wake the bootloader and activate the model. Restart asks for the run to start over.
+    virtual Next activate(RunState &run, const QString &model) = 0;
+
+    // -e: heading written for every sub-option while erasing is allowed.
+    virtual void eraseHeading() = 0;
+    // -e --all. GoOn means the flash was erased.
+    virtual Next eraseAll(RunState &run) = 0;
+    // -e --sec: count as given and the page codes that followed it, in order. GoOn means every
+    // listed page was erased.
+    virtual Next erasePages(RunState &run, long count, const std::vector<long> &codes) = 0;
+
+    // -d --fn: load run.fileName into run.image (an Intel HEX file also sets the run address).
+    virtual Next loadImage(RunState &run) = 0;
+    // -d: write run.image at the run address.
+    virtual Next download(RunState &run) = 0;
+    // -d --v: compare the flash with run.image.
+    virtual void verify(RunState &run) = 0;
+
+    // -u after its list: read the whole flash into run.fileName.
+    virtual Next upload(RunState &run) = 0;
+    // -r after its list: start the code at the run address.
+    virtual void runCode(RunState &run) = 0;
+
+    // -p: one protection change, then the chip's reset.
+    virtual void protect(RunState &run, Protection what) = 0;
+    // -o --get --fn: option bytes into run.fileName.
+    virtual void getOptionBytes(RunState &run) = 0;
+    // -o --set --fn: option bytes from run.fileName.
+    virtual Next setOptionBytes(RunState &run) = 0;
+};
+
+// The operations on the attached chip. For now every operation succeeds and prints nothing.
+class ChipActions : public Actions {
+public:
+    void setUp(const RunState &run) override;
+    void closePort() override;
+    Next openPort(RunState &run) override;
+    Next activate(RunState &run, const QString &model) override;
+    void eraseHeading() override;
+    Next eraseAll(RunState &run) override;
+    Next erasePages(RunState &run, long count, const std::vector<long> &codes) override;
+    Next loadImage(RunState &run) override;
+    Next download(RunState &run) override;
+    void verify(RunState &run) override;
+    Next upload(RunState &run) override;
+    void runCode(RunState &run) override;
+    void protect(RunState &run, Protection what) override;
+    void getOptionBytes(RunState &run) override;
+    Next setOptionBytes(RunState &run) override;
+};
+
+} // namespace isp
+
+#endif

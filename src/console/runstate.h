@@ -1,0 +1,39 @@
+// The console's state: the settings globals, which live as long as the process (a restarted run
+// keeps them), and the run state, which starts afresh with every run.
+#ifndef MIRX_CONSOLE_RUNSTATE_H
+#define MIRX_CONSOLE_RUNSTATE_H
+
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+
+// Port settings used the next time the port is configured (-c).
+extern QString PortNumber; // device path, "/dev/ttyS1"
+extern int BaudSpeed;      // bits per second, 57600
+extern int DataBit;        // data bits, 8
+extern int StopBit;        // 0 = one stop bit
+
+namespace isp {
+
+// Parity values as the serial port numbers them.
+enum : int { kParityNone = 0, kParityOdd = 1, kParityEven = 2 };
+
+constexpr int kDefaultTimeoutMs = 5000;
+
+// State of one walk over the command line, with its start values.
+struct RunState {
+    int parity = kParityEven;          // set by -c --pr
+    int timeoutMs = kDefaultTimeoutMs; // set by -c --to
+    QString fileName;                  // last --fn of -d, -u or -o
+    quint64 address = 0;               // run address, meaningful only when hasAddress
+    bool hasAddress = false;           // set by --a of -d or -r, or by loading an Intel HEX file
+    QByteArray image;                  // image loaded by -d --fn
+    bool imageLoaded = false;
+    bool verify = false;      // -d --v, stays set for the rest of the run
+    bool option = false;      // -d --o, stays set for the rest of the run
+    bool eraseAllowed = true; // cleared by the first successful erase
+};
+
+} // namespace isp
+
+#endif
