@@ -72,12 +72,12 @@ QString NamingSection() {
 }
 
 QString LayoutSection() {
-    // (chip type, flash KB, layout digit) -> one example entry with that layout.
+    // (series index, flash KB, layout digit) -> one entry with that layout.
     std::map<std::tuple<int, int, int>, const MirxMap *> layouts;
     for (const MirxMap &m : MirxMapInfoList) {
         ModelNameParts parts;
         if (DecodeModelName(m.ChipName, &parts))
-            layouts.emplace(std::make_tuple(m.ChipType, m.FlashSize, parts.layout), &m);
+            layouts.emplace(std::make_tuple(parts.series->chipType, m.FlashSize, parts.layout), &m);
     }
     QString out = "\n### Memory layout digits\n\n"
                   "The layouts of one series and flash size are numbered from 1 in ascending "

@@ -42,6 +42,16 @@ inline constexpr SeriesInfo kSeries[] = {
     {"Q7", 7, '4', "Sector-flash line, 128 to 3072 KB"},
 };
 
+// kSeries is indexed by chip type.
+constexpr bool SeriesIndexedByChipType() {
+    int i = 0;
+    for (const SeriesInfo &s : kSeries)
+        if (s.chipType != i++)
+            return false;
+    return i == 8;
+}
+static_assert(SeriesIndexedByChipType(), "kSeries must list chip types 0 to 7 in order");
+
 inline constexpr NamingLetter kFlashLetters[] = {
     {'4', 16, ""},   {'6', 32, ""},   {'8', 64, ""},   {'B', 128, ""},
     {'C', 256, ""},  {'D', 384, ""},  {'E', 512, ""},  {'F', 768, ""},
