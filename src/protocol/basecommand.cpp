@@ -1,0 +1,131 @@
+// basecommand: construction, port operations, the link layer shared by every command, and the
+// wake-up handshake. The commands are in basecommand_memory.cpp and basecommand_info.cpp.
+#include "basecommand.h"
+
+#include "commandcodes.h"
+#include "myHelper.h"
+#include "protocoltiming.h"
+#include "reply.h"
+#include "wiretrace.h"
+
+#include <cstring>
+
+using namespace mirx;
+
+namespace {
+// The port's own read time-out when it is created.
+constexpr qint64 kNewPortTimeoutMs = 100;
+} // namespace
+
+basecommand::basecommand()
+    : ComTimeout(timing::kBaseTimeoutMs), ComPortName(), ComBaudRate(Baud57600),
+      ComDataBits(DataBits8), ComParity(ParityEven), ComStopBits(StopBitsOne),
+      ComPort(new QextSerialPort(QextSerialPort::Polling, nullptr)),
+      portTimeoutMs_(kNewPortTimeoutMs) {}
+
+basecommand::~basecommand() {
+    if (ComPort != nullptr) {
+        delete ComPort;
+        ComPort = nullptr;
+    }
+}
+
+int basecommand::Com_Setting(QString portName, BaudRateType baud, DataBitsType dataBits,
+                             ParityType parity, StopBitsType stopBits) {
+    ComPort->setPortName(portName);
+    ComPort->setBaudRate(baud);
+    ComPort->setDataBits(dataBits);
+    ComPort->setParity(parity);
+    ComPort->setStopBits(stopBits);
+    ComPortName = portName;
+    ComBaudRate = baud;
+    ComDataBits = dataBits;
+    ComParity = parity;
+    ComStopBits = stopBits;
+    return ResultOk;
+}
+
+int basecommand::Com_Open() {
+    return ComPort->open(QIODevice::ReadWrite) ? ResultOk : ResultPortNotOpen;
+}
+
+int basecommand::Com_Close() {
+    ComPort->close();
+    return ResultOk;
+}
+
+bool basecommand::Com_IsOpen() {
+    return ComPort->isOpen();
+}
+
+void basecommand::Com_SetTimeout(qint64 ms) {
+    setPortTimeout(ms);
+}
+
+bool basecommand::Com_SetDTR(bool set) {
+    ComPort->setDtr(set);
+    return set;
+}
+
+bool basecommand::Com_SetRTS(bool set) {
+    ComPort->setRts(set);
+    return set;
+}
+
+// --- link layer -------------------------------------------------------------------------------
+
+void basecommand::sendPair(const CommandCode &command) {
+    const QByteArray code = myHelper::hexStrToByteArray(QString::fromLatin1(command.code));
+    const QByteArray complement =
+        myHelper::hexStrToByteArray(QString::fromLatin1(command.complement));
+    ComPort->write(code);
+    ComPort->write(complement);
+    wire::sent(command.name, code + complement);
+}
+
+void basecommand::sendFields(const char *what, const QByteArray &bytes) {
+    for (char byte : bytes)
+        ComPort->writechecksum(byte);
+    wire::sent(what, bytes);
+}
+
+void basecommand::sendAddress(unsigned long address) {
+    const quint32 a = static_cast<quint32>(address);
+    QByteArray field(5, '\0');
+    for (int i = 0; i < 4; ++i)
+        field[i] = static_cast<char>(a >> (24 - 8 * i));
+    field[4] = static_cast<char>(field[0] ^ field[1] ^ field[2] ^ field[3]);
+    sendFields("address", field);
+}
+
+void basecommand::readReply(Reply &reply, int asked, int waitMs) {
+    if (waitMs > 0)
+        timing::waitMoreThan(waitMs);
+    std::memset(reply.data, 0, sizeof reply.data);
+    reply.result = ComPort->readData(reply.data, qMin(asked, Reply::kCapacity));
+    wire::received(reply.data, reply.result, asked, waitMs, portTimeoutMs_);
+}
+
+void basecommand::setPortTimeout(qint64 ms) {
+    ComPort->setTimeout(static_cast<long>(ms));
+    portTimeoutMs_ = ms;
+    wire::timeoutSet(ms);
+}
+
+// --- wake-up handshake ------------------------------------------------------------------------
+
+int basecommand::QZ_Init_BL() {
+    const quint64 base = ComTimeout;
+    setPortTimeout(static_cast<qint64>(base / timing::kShortTimeoutDivisor));
+    ComPort->clear();
+    const QByteArray wakeUp = myHelper::hexStrToByteArray(QString::fromLatin1(kWakeUpByte));
+    ComPort->write(wakeUp);
+    wire::sent("wake-up", wakeUp);
+
+    Reply reply;
+    readReply(reply, 2, timing::kWakeUpReplyWaitMs);
+    const bool answered = reply.acknowledged() || reply.exactlyRefused();
+
+    setPortTimeout(static_cast<qint64>(base));
+    return answered ? ResultOk : ResultNoWakeUpAnswer;
+}

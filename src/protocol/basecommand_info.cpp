@@ -1,0 +1,145 @@
+// basecommand: protection commands, the option-byte block and the device information reads.
+#include "basecommand.h"
+
+#include "commandcodes.h"
+#include "protocoltiming.h"
+#include "reply.h"
+#include "wiretrace.h"
+
+#include <QDebug>
+
+using namespace mirx;
+
+int basecommand::QZ_WRITE_PERM_UNPROTECT() {
+    Reply reply;
+    if (ComPort->isOpen())
+        sendPair(kCmdWriteUnprotect);
+    readReply(reply, 2, timing::kWriteUnprotectAckWaitMs);
+    return reply.firstByteAck() && reply.secondByteAck() ? ResultOk : ResultFailed;
+}
+
+int basecommand::QZ_READOUT_PROTECT() {
+    Reply reply;
+    if (ComPort->isOpen())
+        sendPair(kCmdReadoutProtect);
+    readReply(reply, 3, 0);
+    return reply.firstByteAck() ? ResultOk : ResultFailed;
+}
+
+int basecommand::QZ_READOUT_PERM_UNPROTECT() {
+    ComPort->clear();
+    Reply reply;
+    if (ComPort->isOpen())
+        sendPair(kCmdReadoutUnprotect);
+    readReply(reply, 3, timing::kReadoutUnprotectAckWaitMs);
+    return reply.firstByteAck() && reply.secondByteAck() ? ResultOk : ResultFailed;
+}
+
+int basecommand::QZ_GETSIFData(char *b2, char *b3, char *b0, char *b1, char *b4, char *b5, char *b6,
+                               char *b7, char *b8, char *b9, char *b10, char *b11, char *b12,
+                               char *b13, char *b14, char *b15) {
+    // Destination k receives block byte kBlockIndex[k].
+    char *const destinations[kOptionBlockBytes] = {b2, b3, b0,  b1,  b4,  b5,  b6,  b7,
+                                                   b8, b9, b10, b11, b12, b13, b14, b15};
+    static constexpr int kBlockIndex[kOptionBlockBytes] = {2, 3, 0,  1,  4,  5,  6,  7,
+                                                           8, 9, 10, 11, 12, 13, 14, 15};
+    for (char *d : destinations) {
+        if (d == nullptr)
+            return ResultReadRefused;
+    }
+    char block[kOptionBlockBytes] = {};
+    if (QZ_READ(kOptionBlockAddress, kOptionBlockBytes, block) != ResultOk)
+        return ResultReadRefused;
+    for (int k = 0; k < kOptionBlockBytes; ++k)
+        *destinations[k] = block[kBlockIndex[k]];
+    return ResultOk;
+}
+
+int basecommand::QZ_SETSIFData(unsigned char b0, unsigned char b1, unsigned char b2,
+                               unsigned char b3, unsigned char b4, unsigned char b5,
+                               unsigned char b6, unsigned char b7, unsigned char b8,
+                               unsigned char b9, unsigned char b10, unsigned char b11,
+                               unsigned char b12, unsigned char b13, unsigned char b14,
+                               unsigned char b15) {
+    const unsigned char bytes[kOptionBlockBytes] = {b0, b1, b2,  b3,  b4,  b5,  b6,  b7,
+                                                    b8, b9, b10, b11, b12, b13, b14, b15};
+    char block[kOptionBlockBytes];
+    for (int k = 0; k < kOptionBlockBytes; ++k)
+        block[k] = static_cast<char>(bytes[k]);
+    return QZ_WRITE(kOptionBlockAddress, kOptionBlockBytes, block) == ResultOk
+               ? ResultOk
+               : ResultOptionWriteFailed;
+}
+
+int basecommand::readSizeField(unsigned long address) {
+    const quint64 base = ComTimeout;
+    setPortTimeout(static_cast<qint64>(base / timing::kShortTimeoutDivisor));
+    unsigned char field[2] = {};
+    int value = 0;
+    if (QZ_READ(address, 2, reinterpret_cast<char *>(field)) == ResultOk)
+        value = field[0] + 256 * field[1];
+    setPortTimeout(static_cast<qint64>(base));
+    return value;
+}
+
+int basecommand::QZ_GETDevFlashSize() {
+    return readSizeField(kFlashSizeAddress);
+}
+
+int basecommand::QZ_GETDevSRAMSize() {
+    return readSizeField(kSramSizeAddress);
+}
+
+int basecommand::QZ_GETDevUID(char *destination, int selector) {
+    setPortTimeout(static_cast<qint64>(ComTimeout));
+    return QZ_READ(selector == 1 ? kUniqueIdAltAddress : kUniqueIdAddress, kUniqueIdBytes,
+                   destination);
+}
+
+int basecommand::QZBL_GET(unsigned char *version, Commands * /*commands: left untouched*/) {
+    Reply reply;
+    sendPair(kCmdGet);
+    readReply(reply, 15, 0);
+    if (reply.firstByteNack() || !reply.firstByteAck() || reply.received() <= 2)
+        return ResultFailed;
+    // ACK, N, version, N command codes, ACK: the closing ACK sits at N + 3.
+    const int closing = static_cast<unsigned char>(reply.data[1]) + 3;
+    if (version != nullptr)
+        *version = static_cast<unsigned char>(reply.data[2]);
+    return closing < reply.received() && reply.data[closing] == kAck ? ResultOk : ResultFailed;
+}
+
+int basecommand::QZ_GETQZDevID(unsigned char *destination, int capacity) {
+    const quint64 base = ComTimeout;
+    setPortTimeout(static_cast<qint64>(base / timing::kShortTimeoutDivisor));
+    int result = ResultFailed;
+
+    // First exchange: ACK, N (N + 1 identification bytes follow), ...
+    sendPair(kCmdGetId);
+    const QByteArray first = ComPort->readAll();
+    wire::received(first.constData(), first.size(), first.size(), 0, portTimeoutMs_);
+    const QByteArray firstSignificant(
+        first.constData(),
+        static_cast<int>(qstrnlen(first.constData(), static_cast<uint>(first.size()))));
+    if (firstSignificant.contains(kAck) && first.size() > 1) {
+        const int announced = static_cast<unsigned char>(first.at(1)) + 1;
+
+        ComPort->flush();
+        sendPair(kCmdGetId);
+        const QByteArray second = ComPort->readAll();
+        wire::received(second.constData(), second.size(), second.size(), 0, portTimeoutMs_);
+
+        // ACK, N, the identification bytes, ACK.
+        const int available = qMax(0, second.size() - 3);
+        const int copied = qMin(qMin(announced, available), destination ? qMax(0, capacity) : 0);
+        for (int i = 0; i < copied; ++i) {
+            destination[i] = static_cast<unsigned char>(second.at(2 + i));
+            qDebug("device id byte %d: 0x%02X", i, destination[i]);
+        }
+        if (!second.isEmpty() && second.at(second.size() - 1) == kAck)
+            result = ResultOk;
+    }
+
+    setPortTimeout(static_cast<qint64>(base));
+    return result;
+}

@@ -1,0 +1,206 @@
+// basecommand: READ MEMORY, WRITE MEMORY and their chunking loops, ERASE, EXTENDED ERASE, GO.
+#include "basecommand.h"
+
+#include "commandcodes.h"
+#include "myHelper.h"
+#include "protocoltiming.h"
+#include "reply.h"
+#include "wiretrace.h"
+
+#include <cstring>
+#include <initializer_list>
+
+using namespace mirx;
+
+namespace {
+
+char xorOf(const QByteArray &bytes) {
+    char sum = 0;
+    for (char b : bytes)
+        sum = static_cast<char>(sum ^ b);
+    return sum;
+}
+
+QByteArray bytesOf(std::initializer_list<char> list) {
+    return QByteArray(list.begin(), static_cast<int>(list.size()));
+}
+
+bool isTransferLength(int length) {
+    return length >= 1 && length <= kMaxTransferBytes;
+}
+
+} // namespace
+
+int basecommand::QZ_READ(unsigned long address, int length, char *destination) {
+    if (!isTransferLength(length) || destination == nullptr)
+        return ResultFailed;
+    Reply reply;
+
+    if (ComPort->isOpen())
+        sendPair(kCmdReadMemory);
+    readReply(reply, 2, timing::readCommandAckWaitMs(length));
+    if (reply.firstByteNack())
+        return ResultReadRefused;
+    if (!reply.firstByteAck())
+        return ResultFailed;
+
+    ComPort->clear();
+    sendAddress(address);
+    readReply(reply, 2, timing::readAddressAckWaitMs(length));
+    if (!reply.firstByteAck())
+        return ResultFailed;
+
+    const char count = static_cast<char>(length - 1);
+    sendFields("count", bytesOf({count, static_cast<char>(~count)}));
+
+    // ACK and the data block, taken with one block read after the wait.
+    const int blockLength = length + 1;
+    timing::waitMoreThan(timing::readDataWaitMs(length));
+    char block[kMaxTransferBytes + 1] = {};
+    const qint64 got = ComPort->readData_add(block, blockLength);
+    wire::received(block, got, blockLength, timing::readDataWaitMs(length), portTimeoutMs_);
+    if (got != blockLength || block[0] != kAck)
+        return ResultFailed;
+    std::memcpy(destination, block + 1, static_cast<size_t>(length));
+    return ResultOk;
+}
+
+int basecommand::QZ_UPLOAD(unsigned long address, char *destination, unsigned long length) {
+    const unsigned long chunks = length / kChunkBytes;
+    for (unsigned long i = 0; i < chunks; ++i) {
+        if (QZ_READ(address, static_cast<int>(kChunkBytes), destination) != ResultOk)
+            return ResultFailed;
+        address += kChunkBytes;
+        destination += kChunkBytes;
+    }
+    const unsigned long rest = length % kChunkBytes;
+    if (rest != 0 && QZ_READ(address, static_cast<int>(rest), destination) != ResultOk)
+        return ResultFailed;
+    return ResultOk;
+}
+
+int basecommand::QZ_WRITE(unsigned long address, int length, const char *source) {
+    ComPort->clear();
+    if (!isTransferLength(length) || source == nullptr)
+        return ResultFailed;
+    Reply reply;
+
+    if (ComPort->isOpen())
+        sendPair(kCmdWriteMemory);
+    readReply(reply, 2, timing::writeCommandAckWaitMs(length));
+    if (!reply.acknowledged())
+        return ResultFailed;
+
+    ComPort->clear();
+    sendAddress(address);
+    readReply(reply, 2, timing::writeAddressAckWaitMs(length));
+    if (!reply.acknowledged())
+        return ResultFailed;
+
+    // Count, data in one piece, fill up to a multiple of 4 with 0xFF, checksum over all of it.
+    const int framed = (length + 3) / 4 * 4;
+    const QByteArray data(source, length);
+    const QByteArray fill(framed - length, '\xFF');
+    const char count = static_cast<char>(framed - 1);
+    ComPort->writechecksum(count);
+    ComPort->writeData(data.constData(), data.size());
+    for (char b : fill)
+        ComPort->writechecksum(b);
+    const char checksum = static_cast<char>(count ^ xorOf(data) ^ xorOf(fill));
+    ComPort->writechecksum(checksum);
+    wire::sent("count, data, checksum", QByteArray(1, count) + data + fill + checksum);
+
+    readReply(reply, 2, timing::writeDataAckWaitMs(length));
+    return reply.acknowledged() ? ResultOk : ResultFailed;
+}
+
+int basecommand::QZ_DNLOAD(unsigned long address, const char *source, unsigned long length,
+                           int /*unused*/) {
+    if (length == 0)
+        return ResultFailed;
+    const unsigned long chunks = length / kChunkBytes;
+    for (unsigned long i = 0; i < chunks; ++i) {
+        if (QZ_WRITE(address, static_cast<int>(kChunkBytes), source) != ResultOk)
+            return ResultFailed;
+        address += kChunkBytes;
+        source += kChunkBytes;
+    }
+    const unsigned long rest = length % kChunkBytes;
+    if (rest != 0 && QZ_WRITE(address, static_cast<int>(rest), source) != ResultOk)
+        return ResultFailed;
+    return ResultOk;
+}
+
+int basecommand::QZ_ERASE(quint8 count, const quint16 *pages) {
+    if (count != 0 && pages == nullptr)
+        return ResultFailed;
+    Reply reply;
+
+    sendPair(kCmdErase);
+    readReply(reply, 2, timing::kEraseCommandAckWaitMs);
+    if (!reply.acknowledged())
+        return ResultFailed;
+
+    if (count == 0) {
+        sendPair(kEraseWholeFlash);
+        readReply(reply, 2, timing::kEraseAllAckWaitMs);
+        return reply.exactlyAcknowledged() ? ResultOk : ResultFailed;
+    }
+
+    // N - 1, the pages' low bytes from the last entry to the first, checksum.
+    QByteArray frame(1, static_cast<char>(count - 1));
+    for (int i = count - 1; i >= 0; --i)
+        frame += static_cast<char>(pages[i] & 0xFF);
+    frame += xorOf(frame);
+    sendFields("pages", frame);
+    readReply(reply, 2, 0);
+    return reply.acknowledged() ? ResultOk : ResultFailed;
+}
+
+int basecommand::QZ_Extened_ERASE(quint16 count, const quint16 *pages) {
+    const bool specialCode = count > kExtEraseLastPageCount;
+    if (!specialCode && count != 0 && pages == nullptr)
+        return ResultFailed;
+    ComPort->clear();
+    Reply reply;
+
+    sendPair(kCmdExtendedErase);
+    readReply(reply, 2, timing::kExtEraseCommandAckWaitMs);
+    if (!reply.acknowledged())
+        return ResultFailed;
+
+    if (specialCode) {
+        const char low = static_cast<char>(count & 0xFF);
+        sendFields("special code", bytesOf({'\xFF', low, static_cast<char>(low ^ '\xFF')}));
+        readReply(reply, 2, timing::kExtEraseAckWaitMs);
+        return reply.acknowledged() ? ResultOk : ResultFailed;
+    }
+
+    // N - 1 (16 bits, a count of 0 gives 0xFFFF), each page high byte first, checksum.
+    const quint16 k = static_cast<quint16>(count - 1);
+    QByteArray frame;
+    frame.reserve(2 * count + 3);
+    frame += static_cast<char>(k >> 8);
+    frame += static_cast<char>(k & 0xFF);
+    for (int i = 0; i < count; ++i) {
+        frame += static_cast<char>(pages[i] >> 8);
+        frame += static_cast<char>(pages[i] & 0xFF);
+    }
+    frame += xorOf(frame);
+    sendFields("pages", frame);
+    readReply(reply, 2, timing::kExtEraseAckWaitMs);
+    return reply.exactlyAcknowledged() ? ResultOk : ResultFailed;
+}
+
+int basecommand::QZ_GO(unsigned long address) {
+    Reply reply;
+    if (ComPort->isOpen())
+        sendPair(kCmdGo);
+    readReply(reply, 1, 0);
+    if (reply.data[0] != kAck)
+        return ResultFailed;
+
+    sendAddress(address);
+    readReply(reply, 1, 0);
+    return reply.data[0] == kAck ? ResultOk : ResultFailed;
+}
