@@ -1,0 +1,197 @@
+// mirx-sim: a Mirx chip in its serial bootloader, served on a pseudo-terminal.
+// Prints the tty path as its first line of output, then serves until SIGINT/SIGTERM.
+#include "chipconfig.h"
+#include "faults.h"
+#include "ptyserver.h"
+#include "virtualchip.h"
+
+#include "mirxmap.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char kUsage[] =
+    "usage: mirx-sim (--model NAME | --chip-type T --flash-kb K --page-size P) [options]\n"
+    "  --chip-type T  --flash-kb K  --page-size P  --wrp-pages N  --sram-kb K\n"
+    "  --pid HEX  --code XXXX  --baud B|auto  --fast\n"
+    "  --page-erase-ms MS  --sector-erase-ms MS  --mass-erase-ms MS  --program-us US\n"
+    "  --option-ms MS  --link PATH  --state FILE  --transcript FILE  --fault SPEC (repeatable)\n"
+    "See docs/virtual-chip.md.\n";
+
+int Fail(const std::string &message) {
+    std::fprintf(stderr, "mirx-sim: %s\n%s", message.c_str(), kUsage);
+    return 2;
+}
+
+bool ParseNumber(const std::string &s, int base, long max, long &out) {
+    if (s.empty() || s.size() > 12)
+        return false;
+    char *end = nullptr;
+    long v = std::strtol(s.c_str(), &end, base);
+    if (*end != '\0' || v < 0 || v > max)
+        return false;
+    out = v;
+    return true;
+}
+
+struct Args {
+    std::map<std::string, std::string> values; // last value of each option
+    std::vector<std::string> faults;
+    bool fast = false;
+};
+
+const char *const kValueOptions[] = {
+    "--model",           "--chip-type",     "--flash-kb",   "--page-size", "--wrp-pages",
+    "--sram-kb",         "--pid",           "--code",       "--baud",      "--page-erase-ms",
+    "--sector-erase-ms", "--mass-erase-ms", "--program-us", "--option-ms", "--link",
+    "--state",           "--transcript",
+};
+
+bool IsValueOption(const std::string &word) {
+    for (const char *o : kValueOptions)
+        if (word == o)
+            return true;
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    Args args;
+    for (int i = 1; i < argc; ++i) {
+        std::string word = argv[i];
+        if (word == "--fast") {
+            args.fast = true;
+        } else if (word == "--help" || word == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if ((IsValueOption(word) || word == "--fault") && i + 1 < argc) {
+            if (word == "--fault")
+                args.faults.push_back(argv[++i]);
+            else
+                args.values[word] = argv[++i];
+        } else {
+            return Fail("unknown option or missing value: " + word);
+        }
+    }
+    auto has = [&](const char *o) { return args.values.count(o) != 0; };
+
+    sim::ChipConfig cfg;
+    bool fromModel = false;
+    if (has("--model")) {
+        BuildMap();
+        auto it = MirxMapInfoList.constFind(QString::fromStdString(args.values["--model"]));
+        if (it == MirxMapInfoList.constEnd())
+            return Fail("unknown model " + args.values["--model"]);
+        cfg.chipType = it->ChipType;
+        cfg.flashKb = it->FlashSize;
+        cfg.pageSize = it->PageSize;
+        cfg.pagesPerProtectBit = it->PagesPerProtectBit;
+        cfg.sramKb = it->SramSize;
+        cfg.code.clear();
+        for (int k = 0; k < 4; ++k)
+            cfg.code += char((it->ChipCode >> (8 * k)) & 0xFF);
+        fromModel = true;
+    } else if (!has("--chip-type") || !has("--flash-kb") || !has("--page-size")) {
+        return Fail("give --model, or --chip-type, --flash-kb and --page-size");
+    }
+
+    struct IntOption {
+        const char *name;
+        int *field;
+        long max;
+    };
+    const IntOption geometry[] = {
+        {"--chip-type", &cfg.chipType, 7},    {"--flash-kb", &cfg.flashKb, 4096},
+        {"--page-size", &cfg.pageSize, 4096}, {"--wrp-pages", &cfg.pagesPerProtectBit, 4096},
+        {"--sram-kb", &cfg.sramKb, 1024},
+    };
+    for (const IntOption &o : geometry) {
+        long v = 0;
+        if (!has(o.name))
+            continue;
+        if (!ParseNumber(args.values[o.name], 10, o.max, v))
+            return Fail("bad value for " + std::string(o.name));
+        *o.field = int(v);
+    }
+    if (!fromModel && !has("--wrp-pages"))
+        cfg.pagesPerProtectBit = cfg.pageSize == 2048 ? 2 : 4;
+    cfg.pid = sim::DefaultPid(cfg.chipType);
+    if (has("--pid")) {
+        std::string s = args.values["--pid"];
+        if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X'))
+            s = s.substr(2);
+        long v = 0;
+        if (!ParseNumber(s, 16, 0xFFFF, v))
+            return Fail("bad value for --pid");
+        cfg.pid = uint16_t(v);
+    }
+    if (has("--code"))
+        cfg.code = args.values["--code"];
+    std::string invalid = sim::ValidateConfig(cfg);
+    if (!invalid.empty())
+        return Fail(invalid);
+
+    sim::ChipTiming &t = cfg.timing;
+    t.programUsPerByte = sim::DefaultProgramUsPerByte(cfg.chipType);
+    if (args.fast)
+        t = sim::ChipTiming{0, 0, 0, 0, 0, 0, false};
+    struct TimeOption {
+        const char *name;
+        int64_t *field;
+        int64_t unitUs;
+    };
+    const TimeOption times[] = {
+        {"--page-erase-ms", &t.pageEraseUs, 1000},
+        {"--sector-erase-ms", &t.sectorErase128kUs, 1000},
+        {"--mass-erase-ms", &t.massEraseUs, 1000},
+        {"--program-us", &t.programUsPerByte, 1},
+        {"--option-ms", &t.optionWriteUs, 1000},
+    };
+    for (const TimeOption &o : times) {
+        long v = 0;
+        if (!has(o.name))
+            continue;
+        if (!ParseNumber(args.values[o.name], 10, 3600000, v))
+            return Fail("bad value for " + std::string(o.name));
+        *o.field = int64_t(v) * o.unitUs;
+    }
+    if (has("--baud") && args.values["--baud"] != "auto") {
+        long v = 0;
+        if (!ParseNumber(args.values["--baud"], 10, 10000000, v) || v == 0)
+            return Fail("bad value for --baud");
+        t.baud = int(v);
+        t.paced = true;
+    }
+
+    sim::FaultPlan faults;
+    for (const std::string &spec : args.faults) {
+        sim::Fault f;
+        std::string error;
+        if (!sim::ParseFault(spec, f, error))
+            return Fail(error);
+        faults.add(f);
+    }
+
+    sim::ServerOptions options;
+    options.linkPath = has("--link") ? args.values["--link"] : "";
+    options.statePath = has("--state") ? args.values["--state"] : "";
+    options.transcriptPath = has("--transcript") ? args.values["--transcript"] : "";
+    options.hangupAfter = faults.hangupAfter();
+
+    sim::VirtualChip chip(cfg, faults);
+    sim::PtyServer server(chip, options);
+    std::string error;
+    if (!server.open(error)) {
+        std::fprintf(stderr, "mirx-sim: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("%s\n", server.slavePath().c_str());
+    std::fflush(stdout);
+    return server.run();
+}

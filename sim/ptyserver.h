@@ -1,0 +1,70 @@
+// Serves a VirtualChip on a pseudo-terminal: paces its answers on the line, keeps the state file
+// and the transcript, and survives the host closing and reopening the tty.
+#ifndef MIRX_SIM_PTYSERVER_H
+#define MIRX_SIM_PTYSERVER_H
+
+#include "virtualchip.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <deque>
+#include <string>
+
+namespace sim {
+
+struct ServerOptions {
+    std::string linkPath;       // symlink to the tty, empty for none
+    std::string statePath;      // state file, empty for none
+    std::string transcriptPath; // transcript, empty for none
+    long hangupAfter = 0;       // hang up after this many received bytes, 0 for never
+};
+
+class PtyServer {
+public:
+    PtyServer(VirtualChip &chip, const ServerOptions &options);
+    ~PtyServer();
+    PtyServer(const PtyServer &) = delete;
+    PtyServer &operator=(const PtyServer &) = delete;
+
+    // Creates the pty, the link, loads (or creates) the state file, opens the transcript.
+    bool open(std::string &error);
+    const std::string &slavePath() const { return slavePath_; }
+
+    // Serves until SIGINT/SIGTERM or a hang-up fault; SIGUSR1 resets the chip. Returns the
+    // exit status (0, or 1 when the pty failed).
+    int run();
+
+private:
+    using Clock = std::chrono::steady_clock;
+    struct Pending {
+        Clock::time_point due;
+        uint8_t byte;
+    };
+
+    void schedule(const std::vector<ChipReply> &replies);
+    void sendDue();
+    void receive();
+    void persist();
+    void log(const char *direction, const uint8_t *bytes, size_t n);
+    void note(const std::string &text);
+    std::chrono::nanoseconds charTime() const;
+
+    VirtualChip &chip_;
+    ServerOptions options_;
+    int master_ = -1;
+    int slave_ = -1; // kept open so that the host may close and reopen the tty
+    std::string slavePath_;
+    bool linked_ = false;
+    FILE *transcript_ = nullptr;
+    Clock::time_point start_;
+    Clock::time_point busyUntil_;
+    std::deque<Pending> queue_;
+    long received_ = 0;
+    bool hungUp_ = false;
+    bool saveWarned_ = false;
+};
+
+} // namespace sim
+
+#endif
