@@ -73,6 +73,7 @@ template <typename Visit> int ScanRecords(const char *text, Visit visit) {
 }
 
 // Lowest start and highest end (exclusive) of all data records, 64-bit so that nothing wraps.
+// Data records without bytes hold nothing and neither start nor stretch the image.
 struct Extent {
     std::uint64_t low = UINT64_MAX;
     std::uint64_t high = 0;
@@ -80,7 +81,7 @@ struct Extent {
 
 int DataExtent(const char *text, Extent *extent) {
     const int rc = ScanRecords(text, [extent](const HexLinData &record, unsigned int address) {
-        if (record.recordType == kData) {
+        if (record.recordType == kData && record.byteCount > 0) {
             const std::uint64_t end = std::uint64_t{address} + record.byteCount;
             if (address < extent->low)
                 extent->low = address;

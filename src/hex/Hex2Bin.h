@@ -61,8 +61,8 @@ int GetHexLineData(const char *line, HexLinData *record);
 int GetFirstDataLine(const char *text, unsigned char type, HexLinData *record);
 
 // start: the lowest absolute address of all data records; upper: the address base of the first
-// extended linear address record. Fails when there is no type-04 record, no data record, or any
-// record does not parse.
+// extended linear address record. Fails when there is no type-04 record, no data record with at
+// least one byte, or any record does not parse.
 int GetStartAddress(const char *text, unsigned int *start, unsigned int *upper);
 
 // Parses the first record line in text. upper is the current address base: a type-04 record sets
@@ -73,8 +73,8 @@ int GetLineAddress(const char *text, unsigned int *upper, unsigned int *address)
 // Converts a whole file text into one image running from the lowest to the highest address of all
 // data records. Holes read 0xFF; where records overlap the later one in the file wins. The address
 // base starts at 0 and is set by each type-02 or type-04 record for the data records after it.
-// Fails on any malformed record, without a type-04 or data record, or when the image would be
-// larger than kHexImageMaxLength.
+// Fails on any malformed record, without a type-04 record or any data byte, or when the image would
+// be larger than kHexImageMaxLength.
 int ConvertHexToBin(const char *text, HexToBinData *result);
 
 #endif // MIRX_HEX2BIN_H

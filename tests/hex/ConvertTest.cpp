@@ -22,6 +22,10 @@ struct ImageCase {
     Bytes image;
 };
 
+void PrintTo(const ImageCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
 class ConvertImage : public testing::TestWithParam<ImageCase> {};
 
 TEST_P(ConvertImage, BuildsImage) {
@@ -95,6 +99,10 @@ INSTANTIATE_TEST_SUITE_P(
                   Lines({Segment(0xF000), Rec(0, 0xFFFC, Seq(0, 4)), Segment(0), Linear(0x0010),
                          Rec(0, 0, Seq(4, 4))}),
                   0x000FFFFC, Seq(0, 8)},
+        ImageCase{"EmptyDataRecordsDoNotStretchImage",
+                  Lines({Linear(0x0800), Rec(0, 0x0000), Rec(0, 0x10, Seq(0, 4)), Linear(0x0900),
+                         Rec(0, 0xFFFF)}),
+                  0x08000010, Seq(0, 4)},
         ImageCase{"DataBeforeFirstLinearRecordAtBaseZero",
                   Lines({Rec(0, 0xFFF0, Seq(0, 16)), Linear(0x0001), Rec(0, 0, Seq(16, 16))}),
                   0x0000FFF0, Seq(0, 32)}),
@@ -126,6 +134,7 @@ TEST(ConvertHexToBin, RefusesBadInput) {
         {"no records", "hello\r\n"},
         {"no linear address record", Lines({ok, Eof()})},
         {"no data record", Lines({Linear(0x0800), Eof()})},
+        {"data records without bytes", Lines({Linear(0x0800), Rec(0, 0), Rec(0, 0x10)})},
         {"checksum", Lines({Linear(0x0800), ":0400000000010203F7", Eof()})},
         {"checksum after end of file", Lines({Linear(0x0800), ok, Eof(), ":0400040000010203F3"})},
         {"non-hex digit", Lines({Linear(0x0800), ":04000000000102O3F6", Eof()})},

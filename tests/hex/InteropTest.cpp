@@ -127,6 +127,10 @@ const std::vector<std::vector<Segment>> kLayouts = {
     {{0x08000000, 4096}, {0x08001801, 1}, {0x0801FFFF, 2}, {0x08030000, 600}},
 };
 
+void PrintTo(const Segment &s, std::ostream *os) {
+    *os << Hex(s.address) << "+" << s.size;
+}
+
 struct SrecCase {
     std::size_t layout;
     int recordSize;
@@ -184,6 +188,10 @@ TEST_P(Objcopy, ImageEqualsInput) {
 INSTANTIATE_TEST_SUITE_P(Hex, Objcopy,
                          testing::Values(kLayouts[0], kLayouts[1],
                                          std::vector<Segment>{
-                                             {0xFF80, 0x100}, {0xFFFC0, 100}, {0x123457, 500}}));
+                                             {0xFF80, 0x100}, {0xFFFC0, 100}, {0x123457, 500}}),
+                         [](const testing::TestParamInfo<std::vector<Segment>> &info) {
+                             return info.index < 2 ? "Layout" + std::to_string(info.index)
+                                                   : "SegmentThenLinear";
+                         });
 
 } // namespace
