@@ -281,8 +281,9 @@ TEST_F(Walk, OperationsAndExitStatus) {
 TEST_F(Walk, RestartKeepsSettingsAndResetsRunState) {
     Recorder rec;
     rec.restarts = 2;
-    std::vector<char *> argv = argvOf(
-        {"-c", "--to", "1000", "--pn", "/dev/ttyUSB7", "-i", "silent", "-c", "--br", "9600"});
+    const std::vector<std::string> args = {"-c", "--to",   "1000", "--pn", "/dev/ttyUSB7",
+                                           "-i", "silent", "-c",   "--br", "9600"};
+    std::vector<char *> argv = argvOf(args);
     const int status = isp::runProgram(static_cast<int>(argv.size() - 1), argv.data(), rec);
     EXPECT_EQ(status, 0);
     const QStringList walk = {"open /dev/ttyUSB7 57600 8 2 0 1000", "activate [silent]"};
