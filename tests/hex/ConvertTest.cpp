@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 namespace {
 
 Bytes Concat(std::initializer_list<Bytes> parts) {
