@@ -1,0 +1,280 @@
+// Behaviour beyond single frames against the scripted peer: destinations written only on
+// success, the option-byte order, size reads, the port time-out after short time-out exchanges,
+// lengths outside the wire format, replies read without a wait, closed ports and the wire trace.
+#include "peer_fixture.h"
+
+#include "wiretrace.h"
+
+#include <QLoggingCategory>
+
+#include <cstring>
+
+namespace {
+
+const char kSentinel = '\x5C';
+
+TEST_F(PeerTest, ReadCopiesTheBlockOnlyWhenItIsWhole) {
+    const QByteArray data = pattern(16);
+    struct Case {
+        const char *name;
+        QByteArray block;
+        int expected;
+    } cases[] = {
+        {"whole block", hex("79") + data, 1},
+        {"first byte not ACK", hex("55") + data, 20},
+        {"first byte NACK", hex("1F") + data, 20},
+        {"one byte short", hex("79") + data.left(15), 20},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Exchange> script = readExchanges(0x08000000, data, 100, 200);
+        script[2].answer = c.block;
+        QByteArray out(16, kSentinel);
+        EXPECT_EQ(
+            run(script, [&](basecommand &b) { return b.QZ_READ(0x08000000, 16, out.data()); }),
+            c.expected);
+        expectExchanges(script);
+        EXPECT_EQ(out.toHex(), (c.expected == 1 ? data : QByteArray(16, kSentinel)).toHex());
+    }
+}
+
+TEST_F(PeerTest, UploadFillsTheDestinationInAddressOrder) {
+    const QByteArray image = pattern(250, 11);
+    std::vector<Exchange> script = readExchanges(0x08000000, image.left(240), 0, 50);
+    for (const Exchange &e : readExchanges(0x080000F0, image.mid(240), 100, 200))
+        script.push_back(e);
+    QByteArray out(250, kSentinel);
+    EXPECT_EQ(run(script, [&](basecommand &b) { return b.QZ_UPLOAD(0x08000000, out.data(), 250); }),
+              1);
+    expectExchanges(script);
+    EXPECT_EQ(out.toHex(), image.toHex());
+}
+
+struct OptionDestinations {
+    char image[16];
+    int get(basecommand &b) {
+        return b.QZ_GETSIFData(&image[2], &image[3], &image[0], &image[1], &image[4], &image[5],
+                               &image[6], &image[7], &image[8], &image[9], &image[10], &image[11],
+                               &image[12], &image[13], &image[14], &image[15]);
+    }
+};
+
+TEST_F(PeerTest, OptionBytesReachTheirImageBytesThroughTheSwappedOrder) {
+    const QByteArray block = hex("A55AFF00") + pattern(12, 40);
+    const std::vector<Exchange> script = readExchanges(0x1FFFF800, block, 100, 200);
+
+    // Called the way the target passes its image: destination k of the call gets block byte
+    // 2, 3, 0, 1, 4, ... so image byte k ends up holding block byte k.
+    OptionDestinations d;
+    std::memset(d.image, kSentinel, sizeof d.image);
+    EXPECT_EQ(run(script, [&](basecommand &b) { return d.get(b); }), 1);
+    expectExchanges(script);
+    EXPECT_EQ(QByteArray(d.image, 16).toHex(), block.toHex());
+
+    // The first four destinations in call order receive FF 00 A5 5A.
+    char first[4];
+    char rest[12];
+    EXPECT_EQ(run(script,
+                  [&](basecommand &b) {
+                      return b.QZ_GETSIFData(&first[0], &first[1], &first[2], &first[3], &rest[0],
+                                             &rest[1], &rest[2], &rest[3], &rest[4], &rest[5],
+                                             &rest[6], &rest[7], &rest[8], &rest[9], &rest[10],
+                                             &rest[11]);
+                  }),
+              1);
+    EXPECT_EQ(QByteArray(first, 4).toHex(), QByteArray("ff00a55a"));
+    EXPECT_EQ(QByteArray(rest, 12).toHex(), pattern(12, 40).toHex());
+}
+
+TEST_F(PeerTest, FailedOptionReadLeavesEveryDestinationUntouched) {
+    std::vector<Exchange> script = readExchanges(0x1FFFF800, pattern(16), 100, 200);
+    script[2].answer = hex("79") + pattern(15); // one byte short
+    OptionDestinations d;
+    std::memset(d.image, kSentinel, sizeof d.image);
+    EXPECT_EQ(run(script, [&](basecommand &b) { return d.get(b); }), 36);
+    EXPECT_EQ(QByteArray(d.image, 16), QByteArray(16, kSentinel));
+}
+
+TEST_F(PeerTest, SizeReadsDecodeLowByteFirstAndGiveZeroOnFailure) {
+    struct Case {
+        const char *name;
+        int (basecommand::*read)();
+        quint32 address;
+        QByteArray field;
+        const char *commandAnswer;
+        int expected;
+    } cases[] = {
+        {"flash 128 KB", &basecommand::QZ_GETDevFlashSize, 0x1FFFF7E0, hex("8000"), "79", 128},
+        {"flash 512 KB", &basecommand::QZ_GETDevFlashSize, 0x1FFFF7E0, hex("0002"), "79", 512},
+        {"flash 65535 KB", &basecommand::QZ_GETDevFlashSize, 0x1FFFF7E0, hex("FFFF"), "79", 65535},
+        {"SRAM 20 KB", &basecommand::QZ_GETDevSRAMSize, 0x1FFFF7E2, hex("1400"), "79", 20},
+        {"flash refused", &basecommand::QZ_GETDevFlashSize, 0x1FFFF7E0, hex("8000"), "1F", 0},
+        {"SRAM silence", &basecommand::QZ_GETDevSRAMSize, 0x1FFFF7E2, hex("1400"), "", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Exchange> script = readExchanges(c.address, c.field, 100, 200);
+        script[0].answer = hex(c.commandAnswer);
+        if (c.expected == 0)
+            script.resize(1);
+        EXPECT_EQ(run(script, [&](basecommand &b) { return (b.*c.read)(); }), c.expected);
+        expectExchanges(script);
+    }
+}
+
+// After a short time-out exchange the port's read time-out is ComTimeout, whatever it was
+// before: a GO whose acknowledgement comes 300 ms late still succeeds (with the short time-out
+// of ComTimeout / 100, or the 0 set before, the read would return at once with nothing).
+TEST_F(PeerTest, ShortTimeoutExchangesLeaveThePortAtComTimeout) {
+    struct Case {
+        const char *name;
+        Op op;
+        std::vector<Exchange> script;
+    } cases[] = {
+        {"wake-up answered",
+         [](basecommand &b) { return b.QZ_Init_BL(); },
+         {{hex("7F"), hex("79"), 300}}},
+        {"wake-up silent",
+         [](basecommand &b) { return b.QZ_Init_BL(); },
+         {{hex("7F"), QByteArray(), 300}}},
+        {"flash size", [](basecommand &b) { return b.QZ_GETDevFlashSize(); },
+         readExchanges(0x1FFFF7E0, hex("4000"), 100, 200)},
+        {"SRAM size refused",
+         [](basecommand &b) { return b.QZ_GETDevSRAMSize(); },
+         {{hex("11EE"), hex("1F"), 100}}},
+        {"device id silent",
+         [](basecommand &b) {
+             unsigned char id[4];
+             return b.QZ_GETQZDevID(id, 4);
+         },
+         {{hex("06F9"), QByteArray(), 0}}},
+    };
+    const std::vector<Exchange> lateGo = {{hex("21DE"), hex("79"), 0, 300},
+                                          {addressField(0x08000000), hex("79"), 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        cmd.ComTimeout = 2000;
+        cmd.Com_SetTimeout(0);
+        run(c.script, c.op);
+        expectExchanges(c.script);
+        EXPECT_EQ(run(lateGo, [](basecommand &b) { return b.QZ_GO(0x08000000); }), 1);
+        expectExchanges(lateGo);
+    }
+}
+
+TEST_F(PeerTest, LengthsOutsideTheWireFormatSendNothing) {
+    char buffer[300] = {};
+    struct Case {
+        const char *name;
+        Op op;
+        int expected;
+    } cases[] = {
+        {"read 0", [&](basecommand &b) { return b.QZ_READ(0x08000000, 0, buffer); }, 20},
+        {"read 257", [&](basecommand &b) { return b.QZ_READ(0x08000000, 257, buffer); }, 20},
+        {"read -1", [&](basecommand &b) { return b.QZ_READ(0x08000000, -1, buffer); }, 20},
+        {"write 0", [&](basecommand &b) { return b.QZ_WRITE(0x08000000, 0, buffer); }, 20},
+        {"write 257", [&](basecommand &b) { return b.QZ_WRITE(0x08000000, 257, buffer); }, 20},
+        {"write -4", [&](basecommand &b) { return b.QZ_WRITE(0x08000000, -4, buffer); }, 20},
+        {"download 0", [&](basecommand &b) { return b.QZ_DNLOAD(0x08000000, buffer, 0, 0); }, 20},
+        {"upload 0", [&](basecommand &b) { return b.QZ_UPLOAD(0x08000000, buffer, 0); }, 1},
+        {"erase pages without list", [](basecommand &b) { return b.QZ_ERASE(3, nullptr); }, 20},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(run({}, c.op), c.expected);
+        EXPECT_TRUE(peer.received().isEmpty()) << peer.received().toHex(' ').constData();
+    }
+}
+
+// 240-byte transfers make no fixed wait before the command's acknowledgement: with a read
+// time-out of 0 the reply read runs at once and finds nothing, because the peer answers only
+// 80 ms after the command arrived.
+TEST_F(PeerTest, LongTransfersReadTheCommandReplyWithoutWaiting) {
+    const QByteArray data = pattern(240);
+    QByteArray out(240, kSentinel);
+    struct Case {
+        const char *name;
+        Op op;
+        const char *command;
+    } cases[] = {
+        {"write 240", [&](basecommand &b) { return b.QZ_WRITE(0x08000000, 240, data.constData()); },
+         "31CE"},
+        {"read 240", [&](basecommand &b) { return b.QZ_READ(0x08000000, 240, out.data()); },
+         "11EE"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        cmd.Com_SetTimeout(0);
+        const std::vector<Exchange> script = {{hex(c.command), hex("79"), 0, 80}};
+        EXPECT_EQ(run(script, c.op), 20);
+        expectExchanges(script);
+        cmd.ComPort->clear(); // the late answer is in by now (the peer has finished)
+    }
+}
+
+TEST(ProtocolPort, OpenCloseAndCommandsOnAClosedPort) {
+    basecommand cmd;
+    EXPECT_EQ(cmd.ComTimeout, 5000u);
+    EXPECT_TRUE(cmd.ComPortName.isEmpty());
+    ASSERT_NE(cmd.ComPort, nullptr);
+    EXPECT_EQ(cmd.ComPort->portName(), QStringLiteral("/dev/ttyS0"));
+
+    EXPECT_EQ(cmd.Com_Setting(QStringLiteral("/dev/mirx-no-such-tty"), Baud115200, DataBits8,
+                              ParityEven, StopBitsOne),
+              1);
+    EXPECT_EQ(cmd.ComPortName, QStringLiteral("/dev/mirx-no-such-tty"));
+    EXPECT_EQ(cmd.ComBaudRate, Baud115200);
+    EXPECT_EQ(cmd.ComPort->baudRate(), Baud115200);
+    EXPECT_EQ(cmd.Com_Open(), 3);
+    EXPECT_FALSE(cmd.Com_IsOpen());
+    EXPECT_EQ(cmd.Com_Close(), 1);
+    EXPECT_TRUE(cmd.Com_SetDTR(true));
+    EXPECT_FALSE(cmd.Com_SetRTS(false));
+
+    char buffer[16];
+    std::memset(buffer, kSentinel, sizeof buffer);
+    EXPECT_EQ(cmd.QZ_READ(0x08000000, 16, buffer), 20);
+    EXPECT_EQ(QByteArray(buffer, 16), QByteArray(16, kSentinel));
+    EXPECT_EQ(cmd.QZ_WRITE(0x08000000, 16, buffer), 20);
+    EXPECT_EQ(cmd.QZ_GO(0x08000000), 20);
+    EXPECT_EQ(cmd.QZ_READOUT_PROTECT(), 20);
+}
+
+TEST(ProtocolPort, EveryObjectStartsWithTheBaseTimeout) {
+    basecommand a;
+    a.ComTimeout = 1234;
+    basecommand b;
+    EXPECT_EQ(b.ComTimeout, 5000u);
+}
+
+// The wire trace is off by default and, when the rule turns it on, logs each frame and reply
+// through the mirx.wire category only.
+QStringList gTrace;
+void captureTrace(QtMsgType, const QMessageLogContext &context, const QString &message) {
+    gTrace << QString::fromLatin1(context.category) + QLatin1Char('|') + message;
+}
+
+TEST_F(PeerTest, WireTraceIsOffByDefaultAndLogsFramesWhenEnabled) {
+    const std::vector<Exchange> script = {{hex("827D"), hex("79"), 0}};
+    gTrace.clear();
+    EXPECT_FALSE(lcMirxWire().isDebugEnabled());
+    const QtMessageHandler previous = qInstallMessageHandler(captureTrace);
+    EXPECT_EQ(run(script, [](basecommand &b) { return b.QZ_READOUT_PROTECT(); }), 1);
+    EXPECT_TRUE(gTrace.isEmpty()) << gTrace.join('\n').toStdString();
+
+    QLoggingCategory::setFilterRules(QStringLiteral("mirx.wire.debug=true"));
+    EXPECT_EQ(run(script, [](basecommand &b) { return b.QZ_READOUT_PROTECT(); }), 1);
+    QLoggingCategory::setFilterRules(QString());
+    qInstallMessageHandler(previous);
+
+    ASSERT_EQ(gTrace.size(), 2) << gTrace.join('\n').toStdString();
+    EXPECT_TRUE(gTrace[0].startsWith("mirx.wire|")) << gTrace[0].toStdString();
+    EXPECT_TRUE(gTrace[0].contains("host>chip")) << gTrace[0].toStdString();
+    EXPECT_TRUE(gTrace[0].endsWith("82 7D")) << gTrace[0].toStdString();
+    EXPECT_TRUE(gTrace[1].contains("chip>host")) << gTrace[1].toStdString();
+    EXPECT_TRUE(gTrace[1].contains("time-out 1000 ms")) << gTrace[1].toStdString();
+    EXPECT_TRUE(gTrace[1].endsWith(": 79")) << gTrace[1].toStdString();
+    EXPECT_FALSE(lcMirxWire().isDebugEnabled());
+}
+
+} // namespace

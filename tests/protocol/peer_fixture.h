@@ -1,0 +1,147 @@
+// Test fixture: a basecommand whose port is the slave side of a ScriptedPeer's pty, and helpers
+// that describe exchanges (frame the host must send, answer, the host's fixed wait) and check
+// them against what the peer recorded.
+#ifndef MIRX_TESTS_PEER_FIXTURE_H
+#define MIRX_TESTS_PEER_FIXTURE_H
+
+#include "basecommand.h"
+#include "scripted_peer.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+inline QByteArray hex(const char *text) {
+    return QByteArray::fromHex(text);
+}
+
+inline char xorOf(const QByteArray &bytes) {
+    char sum = 0;
+    for (char b : bytes)
+        sum = static_cast<char>(sum ^ b);
+    return sum;
+}
+
+// Address field: four bytes most significant first, then their XOR.
+inline QByteArray addressField(quint32 address) {
+    QByteArray field;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        field += static_cast<char>(address >> shift);
+    return field + xorOf(field);
+}
+
+// Bytes that differ from their neighbours and include zeros.
+inline QByteArray pattern(int n, int seed = 1) {
+    QByteArray bytes(n, '\0');
+    for (int i = 0; i < n; ++i)
+        bytes[i] = static_cast<char>(seed + i * 7);
+    return bytes;
+}
+
+// One step of a command: the host sends `frame`, then (at the earliest) more than `waitMs`
+// later reads its reply; the peer answers `answer` after `delayMs`.
+struct Exchange {
+    QByteArray frame;
+    QByteArray answer;
+    int waitMs = 0;
+    int delayMs = 0;
+};
+
+using Op = std::function<int(basecommand &)>;
+
+// The three exchanges of a READ MEMORY of data.size() bytes answered with `data`.
+inline std::vector<Exchange> readExchanges(quint32 address, const QByteArray &data, int ackWaitMs,
+                                           int dataWaitMs) {
+    const char count = static_cast<char>(data.size() - 1);
+    return {{hex("11EE"), hex("79"), ackWaitMs},
+            {addressField(address), hex("79"), ackWaitMs},
+            {QByteArray(1, count) + static_cast<char>(~count), hex("79") + data, dataWaitMs}};
+}
+
+// The three exchanges of a WRITE MEMORY whose data frame carries `framed` (the data and any
+// fill bytes).
+inline std::vector<Exchange> writeExchanges(quint32 address, const QByteArray &framed,
+                                            int commandWaitMs, int shortWaitMs) {
+    const QByteArray frame = QByteArray(1, static_cast<char>(framed.size() - 1)) + framed;
+    return {{hex("31CE"), hex("79"), commandWaitMs},
+            {addressField(address), hex("79"), shortWaitMs},
+            {frame + xorOf(frame), hex("79"), shortWaitMs}};
+}
+
+inline Op readOp(unsigned long address, int n) {
+    return [=](basecommand &c) {
+        QByteArray out(n, '\0');
+        return c.QZ_READ(address, n, out.data());
+    };
+}
+
+inline Op writeOp(unsigned long address, const QByteArray &data) {
+    return [=](basecommand &c) { return c.QZ_WRITE(address, data.size(), data.constData()); };
+}
+
+class PeerTest : public ::testing::Test {
+protected:
+    static constexpr qint64 kTimeoutMs = 1000;
+
+    void SetUp() override {
+        ASSERT_TRUE(peer.ok());
+        cmd.Com_Setting(peer.slavePath(), Baud57600, DataBits8, ParityEven, StopBitsOne);
+        cmd.Com_SetTimeout(kTimeoutMs);
+        ASSERT_EQ(cmd.Com_Open(), 1);
+    }
+
+    // Runs `op` against a peer that plays `exchanges`; returns op's result.
+    int run(const std::vector<Exchange> &exchanges, const Op &op) {
+        std::vector<PeerStep> steps;
+        for (const Exchange &e : exchanges)
+            steps.push_back({static_cast<int>(e.frame.size()), e.answer, e.delayMs});
+        peer.start(steps);
+        startedAt = Clock::now();
+        const int result = op(cmd);
+        endedAt = Clock::now();
+        peer.finish();
+        return result;
+    }
+
+    // The host sent exactly the frames, nothing more, and made every fixed wait: its reply read
+    // for step k cannot start before its frame k went out (not before the peer's previous answer)
+    // plus the wait, and it started before the peer saw frame k + 1 (or before op returned).
+    void expectExchanges(const std::vector<Exchange> &exchanges) {
+        QByteArray frames;
+        for (const Exchange &e : exchanges)
+            frames += e.frame;
+        EXPECT_EQ(peer.received().toHex(' '), frames.toHex(' '));
+        const std::vector<PeerStepRecord> &records = peer.records();
+        for (size_t k = 0; k < exchanges.size(); ++k) {
+            if (exchanges[k].waitMs <= 0 || !records[k].complete)
+                continue;
+            const Clock::time_point earliest = k == 0 ? startedAt : records[k - 1].answeredAt;
+            const bool nextSent = k + 1 < exchanges.size() && !records[k + 1].received.isEmpty();
+            const Clock::time_point readBy = nextSent ? records[k + 1].firstByteAt : endedAt;
+            const double ms = std::chrono::duration<double, std::milli>(readBy - earliest).count();
+            EXPECT_GT(ms, exchanges[k].waitMs) << "step " << k << " waited too little";
+        }
+    }
+
+    ScriptedPeer peer;
+    basecommand cmd;
+    Clock::time_point startedAt;
+    Clock::time_point endedAt;
+};
+
+// One scripted run of an operation: the exchanges the peer plays and the result expected. The
+// parameterised ScriptTest (frames_test.cpp) checks result, exact frames and waits.
+struct ScriptCase {
+    const char *name;
+    Op op;
+    std::vector<Exchange> exchanges;
+    int expected;
+};
+
+class ScriptTest : public PeerTest, public ::testing::WithParamInterface<ScriptCase> {};
+
+std::string scriptCaseName(const ::testing::TestParamInfo<ScriptCase> &info);
+
+#endif // MIRX_TESTS_PEER_FIXTURE_H
