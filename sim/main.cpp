@@ -24,7 +24,7 @@ const char kUsage[] =
     "See docs/virtual-chip.md.\n";
 
 int Fail(const std::string &message) {
-    std::fprintf(stderr, "mirx-sim: %s\n%s", message.c_str(), kUsage);
+    std::fprintf(stderr, "mirx-sim: %s (mirx-sim --help shows the options)\n", message.c_str());
     return 2;
 }
 

@@ -1,0 +1,562 @@
+// The bootloader model in-process: frames, NACK paths, flash physics, protection and resets.
+#include "frames.h"
+
+#include "chipconfig.h"
+#include "faults.h"
+#include "virtualchip.h"
+
+#include <gtest/gtest.h>
+
+using namespace frames;
+
+namespace {
+
+sim::ChipConfig Config(int type, int flashKb, int pageSize) {
+    sim::ChipConfig c;
+    c.chipType = type;
+    c.flashKb = flashKb;
+    c.pageSize = pageSize;
+    c.pagesPerProtectBit = pageSize == 2048 ? 2 : 4;
+    c.pid = sim::DefaultPid(type);
+    return c;
+}
+
+const sim::ChipConfig kType0 = Config(0, 64, 1024);
+const sim::ChipConfig kType2 = Config(2, 1024, 2048);
+const sim::ChipConfig kType3Small = Config(3, 512, 2048);
+const sim::ChipConfig kType7 = Config(7, 1024, 1024);
+
+// A chip and the host's side of the wire.
+struct Host {
+    explicit Host(const sim::ChipConfig &cfg, const sim::FaultPlan &f = sim::FaultPlan())
+        : chip(cfg, f) {}
+
+    Bytes send(const Bytes &in) {
+        last.clear();
+        for (uint8_t b : in)
+            chip.feed(b, last);
+        Bytes out;
+        for (const sim::ChipReply &r : last)
+            out.insert(out.end(), r.bytes.begin(), r.bytes.end());
+        return out;
+    }
+    Bytes read(uint32_t addr, int n) {
+        Bytes r = send(Cat(Cat(Cmd(0x11), Address(addr)), ReadCount(n)));
+        return r.size() == size_t(n) + 3 ? Bytes(r.begin() + 3, r.end()) : Bytes();
+    }
+    Bytes write(uint32_t addr, const Bytes &data) {
+        return send(Cat(Cat(Cmd(0x31), Address(addr)), WriteData(data)));
+    }
+    int64_t workUs() const {
+        int64_t t = 0;
+        for (const sim::ChipReply &r : last)
+            t += r.workUs;
+        return t;
+    }
+
+    sim::VirtualChip chip;
+    std::vector<sim::ChipReply> last;
+};
+
+const Bytes kAckAck = {0x79, 0x79};
+
+Bytes Repeat(uint8_t v, size_t n) {
+    return Bytes(n, v);
+}
+
+struct FrameCase {
+    const char *name;
+    sim::ChipConfig cfg;
+    Bytes input; // sent after the wake-up byte
+    Bytes reply;
+};
+
+const FrameCase kFrameCases[] = {
+    {"repeated wake-up", kType0, {0x7F}, {0x1F}},
+    {"bad complement", kType0, {0x11, 0xEF}, {0x1F}},
+    {"unknown command", kType0, Cmd(0x50), {0x1F}},
+    {"refusal then a good command",
+     kType0,
+     Cat(Cmd(0x50), Cmd(0x01)),
+     {0x1F, 0x79, 0x22, 0x00, 0x00, 0x79}},
+    {"get version type 7", kType7, Cmd(0x01), {0x79, 0x31, 0x00, 0x00, 0x79}},
+    {"get id", kType0, Cmd(0x02), {0x79, 0x01, 0x04, 0x10, 0x79}},
+    {"get, erase chip",
+     kType0,
+     Cmd(0x00),
+     {0x79, 11, 0x22, 0x00, 0x01, 0x02, 0x06, 0x11, 0x21, 0x31, 0x43, 0x73, 0x82, 0x92, 0x79}},
+    {"get, extended-erase chip",
+     kType2,
+     Cmd(0x00),
+     {0x79, 11, 0x22, 0x00, 0x01, 0x02, 0x06, 0x11, 0x21, 0x31, 0x44, 0x73, 0x82, 0x92, 0x79}},
+    {"device id", kType0, Cmd(0x06), {0x79, 0x03, 'M', 'I', 'R', 'X', 0x79}},
+    {"flash size word",
+     kType0,
+     Cat(Cat(Cmd(0x11), Address(0x1FFFF7E0)), ReadCount(2)),
+     {0x79, 0x79, 0x79, 64, 0}},
+    {"SRAM size word",
+     kType0,
+     Cat(Cat(Cmd(0x11), Address(0x1FFFF7E2)), ReadCount(2)),
+     {0x79, 0x79, 0x79, 20, 0}},
+    {"type 7 flash size word",
+     kType7,
+     Cat(Cat(Cmd(0x11), Address(0x1FFF7A22)), ReadCount(2)),
+     {0x79, 0x79, 0x79, 0x00, 0x04}},
+    {"unique id",
+     kType0,
+     Cat(Cat(Cmd(0x11), Address(0x1FFFF7E8)), ReadCount(4)),
+     {0x79, 0x79, 0x79, 'M', 'I', 'R', 'X'}},
+    {"factory option bytes",
+     kType0,
+     Cat(Cat(Cmd(0x11), Address(0x1FFFF800)), ReadCount(4)),
+     {0x79, 0x79, 0x79, 0xA5, 0x5A, 0xFF, 0x00}},
+    {"type 7 factory option bytes",
+     kType7,
+     Cat(Cat(Cmd(0x11), Address(0x1FFFC000)), ReadCount(2)),
+     {0x79, 0x79, 0x79, 0xEF, 0xAA}},
+    {"read address checksum wrong", kType0, Cat(Cmd(0x11), {0x08, 0, 0, 0, 0}), {0x79, 0x1F}},
+    {"read unmapped address", kType0, Cat(Cmd(0x11), Address(0x30000000)), {0x79, 0x1F}},
+    {"read type-0 info on type 7", kType7, Cat(Cmd(0x11), Address(0x1FFFF7E0)), {0x79, 0x1F}},
+    {"read count complement wrong",
+     kType0,
+     Cat(Cat(Cmd(0x11), Address(0x08000000)), {0x0F, 0xF1}),
+     {0x79, 0x79, 0x1F}},
+    {"read past the end of flash",
+     kType0,
+     Cat(Cat(Cmd(0x11), Address(0x0800FFF0)), ReadCount(32)),
+     {0x79, 0x79, 0x1F}},
+    {"read the last bytes of flash",
+     kType0,
+     Cat(Cat(Cmd(0x11), Address(0x0800FFFC)), ReadCount(4)),
+     {0x79, 0x79, 0x79, 0xFF, 0xFF, 0xFF, 0xFF}},
+    {"write to system memory", kType0, Cat(Cmd(0x31), Address(0x1FFFF7E0)), {0x79, 0x1F}},
+    {"write checksum wrong",
+     kType0,
+     Cat(Cat(Cmd(0x31), Address(0x08000000)), {3, 1, 2, 3, 4, 0}),
+     {0x79, 0x79, 0x1F}},
+    {"write past the end of flash",
+     kType0,
+     Cat(Cat(Cmd(0x31), Address(0x0800FFFC)), WriteData(Repeat(0, 8))),
+     {0x79, 0x79, 0x1F}},
+    {"write to SRAM",
+     kType0,
+     Cat(Cat(Cmd(0x31), Address(0x20000000)), WriteData({1, 2, 3, 4})),
+     {0x79, 0x79, 0x79}},
+    {"go to system memory", kType0, Cat(Cmd(0x21), Address(0x1FFFF000)), {0x79, 0x1F}},
+    {"go to flash", kType0, Cat(Cmd(0x21), Address(0x08000000)), {0x79, 0x79}},
+    {"erase on an extended-erase type", kType2, Cmd(0x43), {0x1F}},
+    {"extended erase on an erase type", kType0, Cmd(0x44), {0x1F}},
+    {"erase whole flash", kType0, Cat(Cmd(0x43), {0xFF, 0x00}), {0x79, 0x79}},
+    {"erase whole flash, check byte wrong", kType0, Cat(Cmd(0x43), {0xFF, 0x01}), {0x79, 0x1F}},
+    {"erase a page beyond the flash", kType0, Cat(Cmd(0x43), ErasePages({64})), {0x79, 0x1F}},
+    {"erase list checksum wrong", kType0, Cat(Cmd(0x43), {0x00, 0x05, 0x00}), {0x79, 0x1F}},
+    {"extended whole-flash erase", kType2, Cat(Cmd(0x44), ExtEraseCode(0xFFFF)), {0x79, 0x79}},
+    {"bank 2 erase without bank 2",
+     kType3Small,
+     Cat(Cmd(0x44), ExtEraseCode(0xFFFD)),
+     {0x79, 0x1F}},
+    {"reserved erase code", kType2, Cat(Cmd(0x44), ExtEraseCode(0xFFF5)), {0x79, 0x1F}},
+    {"special code checksum wrong", kType2, Cat(Cmd(0x44), {0xFF, 0xFF, 0x01}), {0x79, 0x1F}},
+    {"extended erase page beyond the flash",
+     kType2,
+     Cat(Cmd(0x44), ExtErasePages({384})),
+     {0x79, 0x1F}},
+    {"extended erase list checksum wrong",
+     kType2,
+     Cat(Cmd(0x44), {0x00, 0x00, 0x00, 0x05, 0x04}),
+     {0x79, 0x1F}},
+    {"extended erase last page", kType2, Cat(Cmd(0x44), ExtErasePages({383})), {0x79, 0x79}},
+    {"type 7 sector beyond the flash", kType7, Cat(Cmd(0x44), ExtErasePages({12})), {0x79, 0x1F}},
+    {"type 7 two sectors", kType7, Cat(Cmd(0x44), ExtErasePages({11, 0})), {0x79, 0x79}},
+};
+
+class FrameTest : public testing::TestWithParam<FrameCase> {};
+
+TEST_P(FrameTest, RepliesAsOnTheWire) {
+    const FrameCase &c = GetParam();
+    Host host(c.cfg);
+    ASSERT_EQ(host.send({0x7F}), Bytes{0x79});
+    EXPECT_EQ(host.send(c.input), c.reply);
+}
+
+INSTANTIATE_TEST_SUITE_P(Model, FrameTest, testing::ValuesIn(kFrameCases),
+                         [](const testing::TestParamInfo<FrameCase> &i) {
+                             std::string n = i.param.name;
+                             for (char &ch : n)
+                                 if (!isalnum(static_cast<unsigned char>(ch)))
+                                     ch = '_';
+                             return n;
+                         });
+
+TEST(ModelStates, WaitsForTheWakeupByteAndIgnoresOtherBytes) {
+    Host host(kType0);
+    EXPECT_EQ(host.send(Cmd(0x01)), Bytes());
+    EXPECT_EQ(host.chip.mode(), sim::VirtualChip::Mode::WaitingWakeup);
+    EXPECT_EQ(host.send({0x7F}), Bytes{0x79});
+    EXPECT_EQ(host.chip.mode(), sim::VirtualChip::Mode::Awake);
+}
+
+TEST(ModelStates, RunsUserCodeAfterGoUntilReset) {
+    Host host(kType0);
+    host.send({0x7F});
+    ASSERT_EQ(host.send(Cat(Cmd(0x21), Address(0x20000100))), kAckAck);
+    EXPECT_EQ(host.chip.mode(), sim::VirtualChip::Mode::Running);
+    EXPECT_EQ(host.send({0x7F, 0x01, 0xFE}), Bytes());
+    host.chip.reset();
+    EXPECT_EQ(host.send({0x7F}), Bytes{0x79});
+}
+
+TEST(ModelFlash, ProgrammingOnlyClearsBitsAndErasingSetsThemAgain) {
+    Host host(kType0);
+    host.send({0x7F});
+    ASSERT_EQ(host.write(0x08000400, {0xF0, 0xF0, 0xFF, 0x00}), Bytes({0x79, 0x79, 0x79}));
+    ASSERT_EQ(host.write(0x08000400, {0x0F, 0xFF, 0x0F, 0xFF}), Bytes({0x79, 0x79, 0x79}));
+    EXPECT_EQ(host.read(0x08000400, 4), Bytes({0x00, 0xF0, 0x0F, 0x00}));
+    host.write(0x08000800, {1, 2, 3, 4});
+    EXPECT_EQ(host.send(Cat(Cmd(0x43), ErasePages({1}))), kAckAck);
+    EXPECT_EQ(host.read(0x08000400, 4), Repeat(0xFF, 4));
+    EXPECT_EQ(host.read(0x08000800, 4), Bytes({1, 2, 3, 4})) << "page 2 must survive";
+}
+
+TEST(ModelFlash, BadChecksumWritesNothing) {
+    Host host(kType0);
+    host.send({0x7F});
+    Bytes frame = Cat(Cat(Cmd(0x31), Address(0x08000000)), WriteData({0, 0, 0, 0}));
+    frame.back() ^= 1;
+    EXPECT_EQ(host.send(frame), Bytes({0x79, 0x79, 0x1F}));
+    EXPECT_EQ(host.read(0x08000000, 4), Repeat(0xFF, 4));
+}
+
+TEST(ModelFlash, ReadsAndWritesFullFrames) {
+    Host host(kType0);
+    host.send({0x7F});
+    Bytes data(256);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = uint8_t(i);
+    ASSERT_EQ(host.write(0x08000000, data), Bytes({0x79, 0x79, 0x79}));
+    EXPECT_EQ(host.read(0x08000000, 256), data);
+    EXPECT_EQ(host.workUs(), 0) << "a read is answered without chip work";
+}
+
+TEST(ModelFlash, PagesAboveBank2AreFourKilobytes) {
+    Host host(kType2);
+    host.send({0x7F});
+    host.write(0x0807FFFC, Repeat(0, 4));
+    host.write(0x08080000, Repeat(0, 4));
+    host.write(0x08081000, Repeat(0, 4));
+    ASSERT_EQ(host.send(Cat(Cmd(0x44), ExtErasePages({256}))), kAckAck);
+    EXPECT_EQ(host.read(0x08080000, 4), Repeat(0xFF, 4));
+    EXPECT_EQ(host.read(0x08081000, 4), Repeat(0, 4)) << "page 257 untouched";
+    EXPECT_EQ(host.read(0x0807FFFC, 4), Repeat(0, 4)) << "page 255 untouched";
+    ASSERT_EQ(host.send(Cat(Cmd(0x44), ExtErasePages({255}))), kAckAck);
+    EXPECT_EQ(host.read(0x0807FFFC, 4), Repeat(0xFF, 4));
+}
+
+TEST(ModelFlash, BankErasesClearOnlyTheirBank) {
+    Host host(kType2);
+    host.send({0x7F});
+    host.write(0x08000000, Repeat(0, 4));
+    host.write(0x08080000, Repeat(0, 4));
+    ASSERT_EQ(host.send(Cat(Cmd(0x44), ExtEraseCode(0xFFFE))), kAckAck);
+    EXPECT_EQ(host.read(0x08000000, 4), Repeat(0xFF, 4));
+    EXPECT_EQ(host.read(0x08080000, 4), Repeat(0, 4));
+    ASSERT_EQ(host.send(Cat(Cmd(0x44), ExtEraseCode(0xFFFD))), kAckAck);
+    EXPECT_EQ(host.read(0x08080000, 4), Repeat(0xFF, 4));
+}
+
+TEST(ModelFlash, Type7SectorEraseCoversTheWholeSectorAndNothingElse) {
+    Host host(kType7);
+    host.send({0x7F});
+    for (uint32_t a : {0x0801FFFCu, 0x08020000u, 0x0803FFFCu, 0x08040000u})
+        host.write(a, Repeat(0, 4));
+    ASSERT_EQ(host.send(Cat(Cmd(0x44), ExtErasePages({5}))), kAckAck);
+    EXPECT_EQ(host.workUs(), kType7.timing.sectorErase128kUs);
+    EXPECT_EQ(host.read(0x08020000, 4), Repeat(0xFF, 4));
+    EXPECT_EQ(host.read(0x0803FFFC, 4), Repeat(0xFF, 4));
+    EXPECT_EQ(host.read(0x0801FFFC, 4), Repeat(0, 4)) << "sector 4";
+    EXPECT_EQ(host.read(0x08040000, 4), Repeat(0, 4)) << "sector 6";
+    host.send(Cat(Cmd(0x44), ExtErasePages({0})));
+    EXPECT_EQ(host.workUs(), kType7.timing.sectorErase128kUs / 8) << "16 KB sector";
+}
+
+TEST(ModelTiming, WorkTimeFollowsTheAmountOfFlash) {
+    Host host(kType0);
+    host.send({0x7F});
+    host.write(0x08000000, Repeat(0x55, 240));
+    EXPECT_EQ(host.workUs(), 240 * kType0.timing.programUsPerByte);
+    host.send(Cat(Cmd(0x43), ErasePages({0, 1, 2})));
+    EXPECT_EQ(host.workUs(), 3 * kType0.timing.pageEraseUs);
+    host.send(Cat(Cmd(0x43), {0xFF, 0x00}));
+    EXPECT_EQ(host.workUs(), kType0.timing.massEraseUs);
+}
+
+// Read protection: the chip answers ACK twice, resets, and then refuses memory commands.
+TEST(ModelProtection, ReadoutProtectRefusesMemoryCommandsUntilUnprotected) {
+    for (const sim::ChipConfig &cfg : {kType0, kType7}) {
+        SCOPED_TRACE(cfg.chipType);
+        Host host(cfg);
+        host.send({0x7F});
+        host.write(0x08000000, {1, 2, 3, 4});
+        ASSERT_EQ(host.send(Cmd(0x82)), kAckAck);
+        EXPECT_TRUE(host.last.back().memoryChanged);
+        EXPECT_EQ(host.send(Cmd(0x01)), Bytes()) << "reset: waiting for the wake-up byte";
+        ASSERT_EQ(host.send({0x7F}), Bytes{0x79});
+        const uint8_t refused[] = {0x11, 0x31, 0x21,
+                                   cfg.chipType == 7 ? uint8_t(0x44) : uint8_t(0x43)};
+        for (uint8_t c : refused)
+            EXPECT_EQ(host.send(Cmd(c)), Bytes{0x1F}) << int(c);
+        EXPECT_EQ(host.send(Cmd(0x02)).size(), 5u) << "GET ID still answers";
+
+        ASSERT_EQ(host.send(Cmd(0x92)), kAckAck);
+        EXPECT_EQ(host.send({0x7F}), Bytes{0x79});
+        EXPECT_EQ(host.read(0x08000000, 4), Repeat(0xFF, 4)) << "mass erase before unprotect";
+        EXPECT_EQ(host.chip.optionBytes(), sim::FactoryOptionBytes(cfg.chipType));
+    }
+}
+
+TEST(ModelProtection, OptionByteWriteStoresComplementsAndResets) {
+    Host host(kType0);
+    host.send({0x7F});
+    Bytes block = {0xA5, 0x00, 0xAA, 0x00, 0x12, 0x34, 0xFF, 0xFF,
+                   0xFE, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00};
+    ASSERT_EQ(host.write(0x1FFFF800, block), Bytes({0x79, 0x79, 0x79}));
+    EXPECT_EQ(host.send(Cmd(0x01)), Bytes()) << "reset after an option-byte write";
+    host.send({0x7F});
+    EXPECT_EQ(host.read(0x1FFFF800, 16), Bytes({0xA5, 0x5A, 0xAA, 0x55, 0x12, 0xED, 0xFF, 0x00,
+                                                0xFE, 0x01, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00}));
+}
+
+TEST(ModelProtection, WriteProtectedPagesRefuseWriteAndEraseUntilWriteUnprotect) {
+    Host host(kType0);
+    host.send({0x7F});
+    Bytes block = sim::FactoryOptionBytes(0);
+    block[8] = 0xFE; // protection bit 0: pages 0..3
+    host.write(0x1FFFF800, block);
+    host.send({0x7F});
+    EXPECT_EQ(host.write(0x08000FFC, {0, 0, 0, 0}), Bytes({0x79, 0x79, 0x1F})) << "page 3";
+    EXPECT_EQ(host.read(0x08000FFC, 4), Repeat(0xFF, 4));
+    EXPECT_EQ(host.write(0x08001000, {0, 0, 0, 0}), Bytes({0x79, 0x79, 0x79})) << "page 4";
+    EXPECT_EQ(host.send(Cat(Cmd(0x43), ErasePages({0}))), Bytes({0x79, 0x1F}));
+    EXPECT_EQ(host.send(Cat(Cmd(0x43), {0xFF, 0x00})), Bytes({0x79, 0x1F}));
+    EXPECT_EQ(host.read(0x08001000, 4), Repeat(0, 4)) << "refused mass erase erased nothing";
+
+    ASSERT_EQ(host.send(Cmd(0x73)), kAckAck);
+    EXPECT_EQ(host.send(Cmd(0x01)), Bytes()) << "reset after write unprotect";
+    host.send({0x7F});
+    EXPECT_EQ(host.write(0x08000FFC, {0, 0, 0, 0}), Bytes({0x79, 0x79, 0x79}));
+}
+
+TEST(ModelProtection, Type7OptionBlocksAreStoredAsWrittenAndGuardSectors) {
+    Host host(Config(7, 3072, 1024));
+    host.send({0x7F});
+    Bytes block2(16, 0xFF);
+    block2[9] = 0xF7; // bit 11: sectors 23..30
+    ASSERT_EQ(host.write(0x1FFEC000, block2), Bytes({0x79, 0x79, 0x79}));
+    host.send({0x7F});
+    EXPECT_EQ(host.read(0x1FFEC000, 16), block2);
+    EXPECT_EQ(host.write(0x08200000, Repeat(0, 4)), Bytes({0x79, 0x79, 0x1F})) << "sector 24";
+    EXPECT_EQ(host.send(Cat(Cmd(0x44), ExtErasePages({23}))), Bytes({0x79, 0x1F}));
+    EXPECT_EQ(host.send(Cat(Cmd(0x44), ExtErasePages({22}))), kAckAck);
+}
+
+struct ProtectCase {
+    sim::ChipConfig cfg;
+    int byte;      // option byte to change
+    uint8_t value; // its new value
+    int unit;      // page or sector
+    bool protectedUnit;
+};
+
+TEST(ModelProtection, WriteProtectionBitsMapToPages) {
+    const sim::ChipConfig type0Big = Config(0, 128, 1024);
+    const sim::ChipConfig type4Big = Config(4, 128, 1024);
+    const sim::ChipConfig type2 = kType2;
+    const sim::ChipConfig type7 = Config(7, 3072, 1024);
+    const ProtectCase cases[] = {
+        {type0Big, 8, 0xFE, 3, true},     {type0Big, 8, 0xFE, 4, false},
+        {type0Big, 14, 0x7F, 124, true},  {type0Big, 14, 0x7F, 127, true},
+        {type0Big, 14, 0x7F, 123, false}, {type4Big, 10, 0x7F, 63, true},
+        {type4Big, 10, 0x7F, 64, false},  {type4Big, 14, 0x00, 127, false},
+        {type2, 14, 0x7F, 62, true},      {type2, 14, 0x7F, 383, true},
+        {type2, 14, 0x7F, 61, false},     {type7, 9, 0xF7, 11, true},
+        {type7, 9, 0xF7, 10, false},      {type7, 25, 0xFB, 22, true},
+        {type7, 25, 0xFB, 23, false},     {type7, 25, 0xF7, 30, true},
+    };
+    for (const ProtectCase &c : cases) {
+        std::vector<uint8_t> opt = sim::FactoryOptionBytes(c.cfg.chipType);
+        opt[size_t(c.byte)] = c.value;
+        EXPECT_EQ(sim::UnitWriteProtected(c.cfg, opt, c.unit), c.protectedUnit)
+            << "type " << c.cfg.chipType << " byte " << c.byte << " unit " << c.unit;
+    }
+}
+
+struct FaultCase {
+    const char *name;
+    std::vector<const char *> specs;
+    Bytes input; // from the very first byte
+    Bytes reply;
+};
+
+const Bytes kReadFrame = Cat(Cat(Cmd(0x11), Address(0x1FFFF800)), ReadCount(2));
+
+TEST(ModelFaults, InjectedFaultsChangeExactlyTheirAnswer) {
+    const FaultCase cases[] = {
+        {"silent", {"silent"}, Cat({0x7F}, Cmd(0x01)), {}},
+        {"ignore two wake-ups", {"ignore-wakeup:2"}, {0x7F, 0x7F, 0x7F, 0x7F}, {0x79, 0x1F}},
+        {"refused wake-up", {"nack:wakeup:1"}, {0x7F, 0x7F}, {0x1F, 0x79}},
+        {"second read refused",
+         {"nack:read:2"},
+         Cat(Cat({0x7F}, kReadFrame), Cmd(0x11)),
+         {0x79, 0x79, 0x79, 0x79, 0xA5, 0x5A, 0x1F}},
+        // After the refusal the count bytes 01 FE are a GET VERSION command to the chip.
+        {"read address refused",
+         {"nack-addr:read:1"},
+         Cat({0x7F}, kReadFrame),
+         {0x79, 0x79, 0x1F, 0x79, 0x22, 0x00, 0x00, 0x79}},
+        {"corrupt read",
+         {"corrupt-read:1"},
+         Cat({0x7F}, kReadFrame),
+         {0x79, 0x79, 0x79, 0x79, 0x5A, 0x5A}},
+        {"short read", {"short-read:1"}, Cat({0x7F}, kReadFrame), {0x79, 0x79, 0x79, 0x79, 0xA5}},
+        {"write refused", {"nack:0x31:1"}, Cat({0x7F}, Cmd(0x31)), {0x79, 0x1F}},
+    };
+    for (const FaultCase &c : cases) {
+        sim::FaultPlan plan;
+        for (const char *spec : c.specs) {
+            sim::Fault f;
+            std::string error;
+            ASSERT_TRUE(sim::ParseFault(spec, f, error)) << spec << ": " << error;
+            plan.add(f);
+        }
+        Host host(kType0, plan);
+        EXPECT_EQ(host.send(c.input), c.reply) << c.name;
+    }
+}
+
+TEST(ModelFaults, DelayedAckCarriesTheDelay) {
+    sim::FaultPlan plan;
+    sim::Fault f;
+    std::string error;
+    ASSERT_TRUE(sim::ParseFault("delay-ack:get:2:250", f, error));
+    plan.add(f);
+    Host host(kType0, plan);
+    host.send({0x7F});
+    host.send(Cmd(0x00));
+    EXPECT_EQ(host.workUs(), 0);
+    host.send(Cmd(0x00));
+    EXPECT_EQ(host.workUs(), 250000);
+}
+
+TEST(FaultSpecs, ParseValidAndRejectMalformed) {
+    struct Case {
+        const char *spec;
+        bool ok;
+        sim::Fault::Kind kind;
+        int command;
+        long n;
+    };
+    const Case cases[] = {
+        {"silent", true, sim::Fault::Silent, -1, 0},
+        {"nack:read:2", true, sim::Fault::Nack, 0x11, 2},
+        {"nack:0x44:1", true, sim::Fault::Nack, 0x44, 1},
+        {"nack-addr:go:3", true, sim::Fault::NackAddress, 0x21, 3},
+        {"delay-ack:wakeup:1:500", true, sim::Fault::DelayAck, sim::kWakeup, 1},
+        {"hangup:10", true, sim::Fault::Hangup, -1, 10},
+        {"ignore-wakeup:0", true, sim::Fault::IgnoreWakeup, -1, 0},
+        {"", false, sim::Fault::Silent, 0, 0},
+        {"silent:1", false, sim::Fault::Silent, 0, 0},
+        {"nack", false, sim::Fault::Silent, 0, 0},
+        {"nack:frob:1", false, sim::Fault::Silent, 0, 0},
+        {"nack:read:0", false, sim::Fault::Silent, 0, 0},
+        {"nack:read:-1", false, sim::Fault::Silent, 0, 0},
+        {"nack:0x111:1", false, sim::Fault::Silent, 0, 0},
+        {"delay-ack:read:1", false, sim::Fault::Silent, 0, 0},
+        {"hangup:0", false, sim::Fault::Silent, 0, 0},
+        {"short-read:99999999999", false, sim::Fault::Silent, 0, 0},
+        {"explode:1", false, sim::Fault::Silent, 0, 0},
+    };
+    for (const Case &c : cases) {
+        sim::Fault f;
+        std::string error;
+        bool ok = sim::ParseFault(c.spec, f, error);
+        EXPECT_EQ(ok, c.ok) << c.spec;
+        if (ok && c.ok) {
+            EXPECT_EQ(f.kind, c.kind) << c.spec;
+            EXPECT_EQ(f.command, c.command) << c.spec;
+            EXPECT_EQ(f.n, c.n) << c.spec;
+        } else if (!ok) {
+            EXPECT_FALSE(error.empty()) << c.spec;
+        }
+    }
+}
+
+TEST(Geometry, EraseUnitsAtTheirBoundaries) {
+    struct Case {
+        sim::ChipConfig cfg;
+        int unit;
+        uint32_t offset, size;
+    };
+    const Case cases[] = {
+        {kType0, 0, 0, 1024},
+        {kType0, 63, 63 * 1024, 1024},
+        {kType2, 255, 0x7F800, 2048},
+        {kType2, 256, 0x80000, 4096},
+        {kType2, 383, 0x80000 + 127 * 4096, 4096},
+        {kType7, 4, 64 * 1024, 64 * 1024},
+        {kType7, 5, 128 * 1024, 128 * 1024},
+        {Config(7, 3072, 1024), 12, 1024 * 1024, 16 * 1024},
+        {Config(7, 3072, 1024), 27, 2816 * 1024, 256 * 1024},
+    };
+    for (const Case &c : cases) {
+        sim::EraseUnit u = sim::EraseUnitAt(c.cfg, c.unit);
+        EXPECT_EQ(u.offset, c.offset) << c.cfg.chipType << "/" << c.unit;
+        EXPECT_EQ(u.size, c.size) << c.cfg.chipType << "/" << c.unit;
+        EXPECT_EQ(sim::EraseUnitOf(c.cfg, c.offset), c.unit);
+        EXPECT_EQ(sim::EraseUnitOf(c.cfg, c.offset + c.size - 1), c.unit);
+    }
+    EXPECT_EQ(sim::EraseUnitCount(kType0), 64);
+    EXPECT_EQ(sim::EraseUnitCount(Config(2, 3072, 2048)), 896);
+    EXPECT_EQ(sim::EraseUnitCount(Config(7, 128, 1024)), 5);
+    EXPECT_EQ(sim::EraseUnitCount(kType7), 12);
+    EXPECT_EQ(sim::EraseUnitCount(Config(7, 3072, 1024)), 28);
+}
+
+TEST(Geometry, ValidateRejectsChipsTheModelCannotServe) {
+    struct Case {
+        sim::ChipConfig cfg;
+        bool ok;
+    };
+    sim::ChipConfig badCode = kType0;
+    badCode.code = "AB";
+    const Case cases[] = {
+        {kType0, true},
+        {kType7, true},
+        {Config(8, 64, 1024), false},
+        {Config(0, 0, 1024), false},
+        {Config(0, 64, 512), false},
+        {Config(2, 1024, 1024), false},
+        {Config(2, 514, 2048), false},
+        {Config(7, 100, 1024), false},
+        {badCode, false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(sim::ValidateConfig(c.cfg).empty(), c.ok)
+            << c.cfg.chipType << " " << c.cfg.flashKb << " " << c.cfg.pageSize;
+}
+
+TEST(ModelState, StateImageRoundTripsAndRefusesAWrongSize) {
+    Host host(kType0);
+    host.send({0x7F});
+    host.write(0x08000010, {9, 8, 7, 6});
+    std::vector<uint8_t> image = host.chip.stateImage();
+    ASSERT_EQ(image.size(), 64u * 1024 + 16);
+    EXPECT_EQ(image[0x10], 9);
+    EXPECT_EQ(image[64 * 1024], 0xA5);
+
+    sim::VirtualChip other(kType0);
+    EXPECT_FALSE(other.loadStateImage(std::vector<uint8_t>(image.begin(), image.end() - 1)));
+    ASSERT_TRUE(other.loadStateImage(image));
+    EXPECT_EQ(other.flash()[0x13], 6);
+}
+
+} // namespace

@@ -1,0 +1,298 @@
+// mirx-sim as a user runs it: on a real pty, driven by a small client.
+#include "frames.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+using namespace frames;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Generous bound for a reply that should come: only a dead simulator runs into it.
+constexpr int kReplyPatienceMs = 20000;
+
+std::string TempPath(const std::string &name) {
+    const testing::TestInfo *info = testing::UnitTest::GetInstance()->current_test_info();
+    return testing::TempDir() + "mirx_sim_" + info->name() + "_" + std::to_string(getpid()) + "_" +
+           name;
+}
+
+// A running mirx-sim; stopped with SIGTERM in the destructor.
+class Sim {
+public:
+    explicit Sim(std::vector<std::string> args) {
+        args.insert(args.begin(), MIRX_SIM_BINARY);
+        std::vector<char *> argv;
+        for (std::string &a : args)
+            argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        int fds[2];
+        if (pipe(fds) != 0)
+            return;
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+        posix_spawn_file_actions_addclose(&fa, fds[0]);
+        if (posix_spawn(&pid_, MIRX_SIM_BINARY, &fa, nullptr, argv.data(), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&fa);
+        close(fds[1]);
+        char c;
+        while (read(fds[0], &c, 1) == 1 && c != '\n')
+            path_ += c;
+        out_ = fds[0];
+    }
+    ~Sim() {
+        if (pid_ > 0)
+            stop();
+        if (out_ >= 0)
+            close(out_);
+    }
+    const std::string &path() const { return path_; }
+    pid_t pid() const { return pid_; }
+    int stop(int sig = SIGTERM) {
+        if (pid_ <= 0)
+            return -1;
+        kill(pid_, sig);
+        return wait();
+    }
+    int wait() {
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string path_;
+};
+
+// The host side: the tty opened raw, as the programmer opens it.
+class Line {
+public:
+    explicit Line(const std::string &path) {
+        fd_ = open(path.c_str(), O_RDWR | O_NOCTTY);
+        if (fd_ >= 0) {
+            termios tio{};
+            tcgetattr(fd_, &tio);
+            cfmakeraw(&tio);
+            cfsetspeed(&tio, B115200);
+            tcsetattr(fd_, TCSANOW, &tio);
+        }
+    }
+    ~Line() {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    bool ok() const { return fd_ >= 0; }
+    void send(const Bytes &b) { ASSERT_EQ(write(fd_, b.data(), b.size()), ssize_t(b.size())); }
+    // Collects exactly n bytes, or fewer when the line stays quiet for quietMs.
+    Bytes receive(size_t n, int quietMs = kReplyPatienceMs) {
+        Bytes out;
+        while (out.size() < n) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, quietMs) <= 0)
+                break;
+            uint8_t buf[512];
+            ssize_t r = read(fd_, buf, std::min(sizeof buf, n - out.size()));
+            if (r <= 0) {
+                hungUp_ = true;
+                break;
+            }
+            out.insert(out.end(), buf, buf + r);
+        }
+        return out;
+    }
+    Bytes exchange(const Bytes &b, size_t n) {
+        send(b);
+        return receive(n);
+    }
+    bool hungUp() const { return hungUp_; }
+
+private:
+    int fd_ = -1;
+    bool hungUp_ = false;
+};
+
+std::vector<uint8_t> ReadFile(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+void WriteFile(const std::string &path, const std::vector<uint8_t> &data) {
+    std::ofstream f(path, std::ios::binary);
+    f.write(reinterpret_cast<const char *>(data.data()), std::streamsize(data.size()));
+}
+
+const Bytes kGetVersionReply = {0x79, 0x22, 0x00, 0x00, 0x79};
+
+TEST(SimProgram, PrintsTheTtyAndSurvivesTheHostReopeningIt) {
+    Sim sim({"--model", "MirxF041FPN1", "--fast"});
+    ASSERT_EQ(sim.path().rfind("/dev/pts/", 0), 0u) << sim.path();
+    {
+        Line line(sim.path());
+        ASSERT_TRUE(line.ok());
+        EXPECT_EQ(line.exchange({0x7F}, 1), Bytes{0x79});
+    }
+    for (int round = 0; round < 3; ++round) {
+        Line line(sim.path());
+        ASSERT_TRUE(line.ok()) << round;
+        EXPECT_EQ(line.exchange({0x7F}, 1), Bytes{0x1F}) << "still awake, round " << round;
+        EXPECT_EQ(line.exchange(Cmd(0x01), 5), kGetVersionReply) << round;
+    }
+    EXPECT_EQ(sim.stop(SIGINT), 0);
+}
+
+TEST(SimProgram, StateFileRoundTrip) {
+    const std::string state = TempPath("state.bin");
+    std::vector<uint8_t> image(16 * 1024, 0xFF);
+    const uint8_t opt[16] = {0xA5, 0x5A, 0xFF, 0, 0xFF, 0, 0xFF, 0,
+                             0xFF, 0,    0xFF, 0, 0xFF, 0, 0xFF, 0};
+    image.insert(image.end(), std::begin(opt), std::end(opt));
+    image[0x100] = 0x42;
+    WriteFile(state, image);
+
+    Sim sim({"--chip-type", "0", "--flash-kb", "16", "--page-size", "1024", "--fast", "--state",
+             state});
+    Line line(sim.path());
+    ASSERT_TRUE(line.ok());
+    ASSERT_EQ(line.exchange({0x7F}, 1), Bytes{0x79});
+    EXPECT_EQ(line.exchange(Cat(Cat(Cmd(0x11), Address(0x08000100)), ReadCount(1)), 4),
+              Bytes({0x79, 0x79, 0x79, 0x42}));
+    EXPECT_EQ(line.exchange(Cat(Cat(Cmd(0x31), Address(0x08003FFC)), WriteData({1, 2, 3, 4})), 3),
+              Bytes({0x79, 0x79, 0x79}));
+    // Saved before the final ACK left the chip.
+    std::vector<uint8_t> saved = ReadFile(state);
+    ASSERT_EQ(saved.size(), image.size());
+    EXPECT_EQ(saved[0x3FFC], 1);
+    EXPECT_EQ(saved[0x3FFF], 4);
+    EXPECT_EQ(saved[0x100], 0x42);
+    EXPECT_EQ(sim.stop(), 0);
+
+    WriteFile(state, std::vector<uint8_t>(100, 0xFF));
+    Sim wrongSize(
+        {"--chip-type", "0", "--flash-kb", "16", "--page-size", "1024", "--state", state});
+    EXPECT_EQ(wrongSize.path(), "");
+    EXPECT_EQ(wrongSize.wait(), 1);
+    std::remove(state.c_str());
+}
+
+TEST(SimProgram, LinkAndTranscript) {
+    const std::string link = TempPath("tty");
+    const std::string transcript = TempPath("transcript.txt");
+    Sim sim({"--model", "MirxF041FPN1", "--fast", "--link", link, "--transcript", transcript});
+    char target[256] = {};
+    ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
+    EXPECT_EQ(sim.path(), target);
+    {
+        Line line(link);
+        ASSERT_TRUE(line.ok());
+        ASSERT_EQ(line.exchange({0x7F}, 1), Bytes{0x79});
+        ASSERT_EQ(line.exchange(Cmd(0x01), 5), kGetVersionReply);
+    }
+    EXPECT_EQ(sim.stop(), 0);
+    struct stat st {};
+    EXPECT_NE(lstat(link.c_str(), &st), 0) << "link removed at exit";
+    std::ifstream f(transcript);
+    std::string text((std::istreambuf_iterator<char>(f)), {});
+    EXPECT_NE(text.find(" H>C 7F\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(" H>C 01 FE\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(" C>H 79"), std::string::npos) << text;
+    std::remove(transcript.c_str());
+}
+
+TEST(SimProgram, FaultsOnTheLine) {
+    Sim sim({"--model", "MirxF041FPN1", "--fast", "--fault", "ignore-wakeup:1", "--fault",
+             "nack:version:1"});
+    Line line(sim.path());
+    ASSERT_TRUE(line.ok());
+    line.send({0x7F});
+    EXPECT_EQ(line.receive(1, 300), Bytes()) << "first wake-up byte ignored";
+    EXPECT_EQ(line.exchange({0x7F}, 1), Bytes{0x79});
+    EXPECT_EQ(line.exchange(Cmd(0x01), 1), Bytes{0x1F});
+    EXPECT_EQ(line.exchange(Cmd(0x01), 5), kGetVersionReply);
+}
+
+TEST(SimProgram, HangupFaultDropsTheLine) {
+    Sim sim({"--model", "MirxF041FPN1", "--fast", "--fault", "hangup:3"});
+    Line line(sim.path());
+    ASSERT_TRUE(line.ok());
+    EXPECT_EQ(line.exchange({0x7F}, 1), Bytes{0x79});
+    line.send(Cmd(0x01));
+    EXPECT_EQ(sim.wait(), 0);
+    EXPECT_EQ(line.receive(5), Bytes()) << "the third byte is never answered";
+    EXPECT_TRUE(line.hungUp());
+}
+
+TEST(SimProgram, ResetSignalEndsUserCode) {
+    Sim sim({"--model", "MirxF041FPN1", "--fast"});
+    Line line(sim.path());
+    ASSERT_TRUE(line.ok());
+    ASSERT_EQ(line.exchange({0x7F}, 1), Bytes{0x79});
+    ASSERT_EQ(line.exchange(Cat(Cmd(0x21), Address(0x08000000)), 2), Bytes({0x79, 0x79}));
+    line.send({0x7F});
+    EXPECT_EQ(line.receive(1, 300), Bytes()) << "user code runs, the bootloader is gone";
+    kill(sim.pid(), SIGUSR1);
+    Bytes answer;
+    for (int i = 0; i < 100 && answer.empty(); ++i) { // the signal arrives at its own pace
+        line.send({0x7F});
+        answer = line.receive(1, 200);
+    }
+    EXPECT_EQ(answer, Bytes{0x79});
+}
+
+TEST(SimProgram, PacesRepliesAtTheBaudRate) {
+    // 15 bytes of GET at 1200 bit/s and 11 bits per character take 137 ms on the line.
+    Sim sim({"--model", "MirxF041FPN1", "--baud", "1200"});
+    Line line(sim.path());
+    ASSERT_TRUE(line.ok());
+    ASSERT_EQ(line.exchange({0x7F}, 1), Bytes{0x79});
+    const auto start = Clock::now();
+    line.send(Cmd(0x00));
+    Bytes first = line.receive(1);
+    const auto firstAt = Clock::now();
+    Bytes rest = line.receive(14);
+    const auto lastAt = Clock::now();
+    ASSERT_EQ(first.size() + rest.size(), 15u);
+    EXPECT_GE(lastAt - firstAt, std::chrono::milliseconds(100)) << "14 characters at 1200 bit/s";
+    EXPECT_GE(firstAt - start, std::chrono::milliseconds(8)) << "one character at 1200 bit/s";
+}
+
+TEST(SimProgram, RejectsABadCommandLine) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--model", "NoSuchChip"},
+        {"--chip-type", "0", "--flash-kb", "64"},
+        {"--chip-type", "9", "--flash-kb", "64", "--page-size", "1024"},
+        {"--model", "MirxF041FPN1", "--fault", "explode:1"},
+        {"--model", "MirxF041FPN1", "--baud", "fast"},
+        {"--model", "MirxF041FPN1", "--bogus"},
+    };
+    for (const auto &args : cases) {
+        Sim sim(args);
+        EXPECT_EQ(sim.path(), "");
+        EXPECT_EQ(sim.wait(), 2) << args.back();
+    }
+}
+
+} // namespace
