@@ -171,8 +171,15 @@ TEST_F(IoTest, PortWithoutDescriptorFailsCleanly) {
     EXPECT_FALSE(port.open(QIODevice::ReadWrite));
     checkInert("failed open");
 
+    // Raw before the port opens, so the attributes restored at close echo nothing back.
+    termios raw = slaveTermios();
+    cfmakeraw(&raw);
+    ASSERT_EQ(tcsetattr(slave, TCSANOW, &raw), 0);
     openPort(port);
     peerWrite("unread");
+    const Clock::time_point start = Clock::now();
+    while (port.bytesAvailable() < 6 && msSince(start) < 10000)
+        sleepMs(10);
     port.close();
     EXPECT_FALSE(port.isOpen());
     checkInert("closed");

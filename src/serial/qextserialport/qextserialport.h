@@ -22,7 +22,9 @@
 
 struct termios;
 
-enum BaudRateType {
+// Plain 32-bit enumerations: a setter may be handed any value and refuses the unsupported ones.
+
+enum BaudRateType : int {
     Baud50 = 50,
     Baud75 = 75,
     Baud110 = 110,
@@ -55,14 +57,14 @@ enum BaudRateType {
     Baud4000000 = 4000000
 };
 
-enum DataBitsType { DataBits5 = 5, DataBits6 = 6, DataBits7 = 7, DataBits8 = 8 };
+enum DataBitsType : int { DataBits5 = 5, DataBits6 = 6, DataBits7 = 7, DataBits8 = 8 };
 
-enum ParityType { ParityNone = 0, ParityOdd = 1, ParityEven = 2, ParitySpace = 3 };
+enum ParityType : int { ParityNone = 0, ParityOdd = 1, ParityEven = 2, ParitySpace = 3 };
 
 // Note: two stop bits is the value 1.
-enum StopBitsType { StopBitsOne = 0, StopBitsTwo = 1 };
+enum StopBitsType : int { StopBitsOne = 0, StopBitsTwo = 1 };
 
-enum FlowType { FlowOff = 0, FlowHardware = 1, FlowXonXoff = 2 };
+enum FlowType : int { FlowOff = 0, FlowHardware = 1, FlowXonXoff = 2 };
 
 struct PortSettings {
     BaudRateType baudRate;
@@ -81,7 +83,7 @@ class QextSerialPort : public QIODevice {
     Q_PROPERTY(QueryMode queryMode READ queryMode WRITE setQueryMode)
 
 public:
-    enum QueryMode { Polling = 0, EventDriven = 1 };
+    enum QueryMode : int { Polling = 0, EventDriven = 1 };
     Q_ENUM(QueryMode)
 
     // Error codes returned by lastError(); errorString() gives their text.
