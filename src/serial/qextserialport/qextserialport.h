@@ -158,13 +158,15 @@ public:
     // 0 when closed; else unread bytes held by the terminal and the device; -1 when the
     // terminal's count cannot be read.
     qint64 bytesAvailable() const override;
+    // True when a line feed is among the bytes already gathered (does not ask the terminal).
     bool canReadLine() const override;
 
-    // One read: first delivers bytes gathered in event-driven mode, then reads the rest with one
-    // read call. Returns as soon as any byte is available (up to maxSize bytes). Returns 0 when
-    // the time-out passes without input (time-out >= 100 ms; 0..99 ms returns at once). Returns
-    // -1 on a failed read (ErrReadFailed; with time-out -1 also when nothing is there) and on a
-    // port without a descriptor (never opened, failed open, closed).
+    // One read of up to maxSize bytes. Bytes gathered in event-driven mode come first; when
+    // there are some, only what the terminal already holds is added (no wait). Otherwise one
+    // read call: with a time-out of 100 ms or more it returns as soon as any byte is there, or 0
+    // when the time-out (whole tenths) passes without input; with 0..99 ms or -1 it returns at
+    // once with what is there (0 when nothing). Returns -1 on a failed read (ErrReadFailed) and
+    // on a port without a descriptor (never opened, failed open, closed).
     qint64 readData(char *data, qint64 maxSize) override;
     // One write of all size bytes, unbuffered. Returns what was written, -1 on failure
     // (ErrWriteFailed), including on a port without a descriptor.
@@ -179,12 +181,13 @@ public:
     unsigned long lastError() const;
     QString errorString() const;
 
-    // Block read of exactly `size` bytes into data[0..size). Reads on from where the buffer is
-    // filled until all `size` bytes are in, or until one read time-out passes with no new byte
-    // (with time-out -1: until nothing more is there). Returns `size` only when the whole block
-    // is in the buffer from its start; otherwise the shorter count that is there (0 if nothing
-    // came). Returns -1 when nothing came and a read failed, and on a port without a
-    // descriptor. Never discards received bytes. Records no error code.
+    // Block read of `size` bytes into data[0..size). Reads on from where the buffer is filled
+    // until all `size` bytes are in, or until one read time-out (the port's time-out in ms; with
+    // -1 no wait) passes with no new byte. Returns `size` only when the whole block is in the
+    // buffer from its start; otherwise the shorter count that is there (0 if nothing came).
+    // Returns -1 when nothing came and a read failed, and on a port without a descriptor (never
+    // opened, failed open, closed). Never discards received bytes; bytes after the block stay
+    // for the next read. Records no error code.
     qint64 readData_add(char *data, qint64 size);
     // Puts one byte on the line at once (one write call); nothing on a port without a
     // descriptor. Errors are not recorded.
@@ -195,6 +198,9 @@ public:
     termios activeTermios() const;
 
 public Q_SLOTS:
+    // Setters: a value equal to the current one does nothing. Otherwise the value is checked
+    // (refusals warn through qWarning), stored, and on an open port applied at once, which waits
+    // for pending output and discards unread input; on a closed port it is applied at open.
     void setPortName(const QString &name);
     void setQueryMode(QueryMode mode);
     void setBaudRate(BaudRateType baudRate);
