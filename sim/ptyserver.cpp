@@ -159,7 +159,11 @@ void PtyServer::sendDue() {
     }
     if (n == 0)
         return;
-    log("C>H", out, n);
+    if (sentLine_.empty())
+        sentLineStart_ = now;
+    sentLine_.insert(sentLine_.end(), out, out + n);
+    if (queue_.empty() || sentLine_.size() >= 64)
+        flushSent();
     size_t done = 0;
     while (done < n) {
         ssize_t w = ::write(master_, out + done, n - done);
@@ -209,9 +213,23 @@ void PtyServer::persist() {
     }
 }
 
+void PtyServer::flushSent() {
+    std::vector<uint8_t> line;
+    line.swap(sentLine_);
+    if (!transcript_ || line.empty())
+        return;
+    const double t = std::chrono::duration<double>(sentLineStart_ - start_).count();
+    std::fprintf(transcript_, "%.6f C>H", t);
+    for (uint8_t b : line)
+        std::fprintf(transcript_, " %02X", b);
+    std::fputc('\n', transcript_);
+    std::fflush(transcript_);
+}
+
 void PtyServer::log(const char *direction, const uint8_t *bytes, size_t n) {
     if (!transcript_ || n == 0)
         return;
+    flushSent();
     const double t = std::chrono::duration<double>(Clock::now() - start_).count();
     std::fprintf(transcript_, "%.6f %s", t, direction);
     for (size_t i = 0; i < n; ++i)
@@ -223,6 +241,7 @@ void PtyServer::log(const char *direction, const uint8_t *bytes, size_t n) {
 void PtyServer::note(const std::string &text) {
     if (!transcript_)
         return;
+    flushSent();
     const double t = std::chrono::duration<double>(Clock::now() - start_).count();
     std::fprintf(transcript_, "%.6f -- %s\n", t, text.c_str());
     std::fflush(transcript_);

@@ -47,6 +47,7 @@ private:
     void receive();
     void persist();
     void log(const char *direction, const uint8_t *bytes, size_t n);
+    void flushSent(); // writes the collected chip-to-host line of the transcript
     void note(const std::string &text);
     std::chrono::nanoseconds charTime() const;
 
@@ -63,6 +64,8 @@ private:
     long received_ = 0;
     bool hungUp_ = false;
     bool saveWarned_ = false;
+    std::vector<uint8_t> sentLine_; // chip-to-host bytes of one reply burst, for the transcript
+    Clock::time_point sentLineStart_;
 };
 
 } // namespace sim

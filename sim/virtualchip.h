@@ -31,6 +31,8 @@ public:
 
     // `cfg` must pass ValidateConfig. The chip starts erased with factory option bytes.
     explicit VirtualChip(const ChipConfig &cfg, const FaultPlan &faults = FaultPlan());
+    VirtualChip(const VirtualChip &) = delete; // holds pointers into its own region table
+    VirtualChip &operator=(const VirtualChip &) = delete;
 
     // One byte from the host; appends the chip's answers (possibly none) to `out`.
     void feed(uint8_t byte, std::vector<ChipReply> &out);
