@@ -209,6 +209,44 @@ TEST_F(IoTest, EventDrivenPortGathersInputThroughTheNotifier) {
     EXPECT_EQ(port.bytesAvailable(), 0);
 }
 
+// A long stream gathered while the reader takes it in smaller pieces arrives whole and in order
+// (the receive buffer grows and moves its unread bytes).
+TEST_F(IoTest, EventDrivenStreamArrivesWholeAndInOrder) {
+    QextSerialPort port(QextSerialPort::EventDriven);
+    openPort(port, 100);
+    QByteArray stream;
+    std::vector<PeerStep> script;
+    for (int i = 0; i < 12; ++i) {
+        QByteArray piece(1777, '\0');
+        for (int j = 0; j < piece.size(); ++j)
+            piece[j] = char((i * 131 + j * 7) & 0xff);
+        stream += piece;
+        script.push_back({20, piece});
+    }
+    startPeer(script);
+    // Let more gather than the terminal itself holds (4 KB) before reading begins.
+    const Clock::time_point start = Clock::now();
+    while (port.bytesAvailable() < 9000 && msSince(start) < 20000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        sleepMs(5);
+    }
+    QByteArray got;
+    char buffer[1500];
+    while (got.size() < stream.size() && msSince(start) < 20000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (port.bytesAvailable() > 0) {
+            const qint64 n = port.readData(buffer, sizeof buffer);
+            ASSERT_GE(n, 0);
+            got.append(buffer, int(n));
+        } else {
+            sleepMs(5);
+        }
+    }
+    joinPeer();
+    EXPECT_EQ(got.size(), stream.size());
+    EXPECT_TRUE(got == stream);
+}
+
 TEST_F(IoTest, ModemLinesOnAPtyReadAsNothing) {
     // A pty has no modem lines: the requests fail and the port reports no line set.
     QextSerialPort port(QextSerialPort::Polling);
