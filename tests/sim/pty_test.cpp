@@ -279,6 +279,31 @@ TEST(SimProgram, PacesRepliesAtTheBaudRate) {
     EXPECT_GE(firstAt - start, std::chrono::milliseconds(8)) << "one character at 1200 bit/s";
 }
 
+TEST(SimProgram, AnswersAnEraseOnlyAfterTheEraseTime) {
+    Sim sim({"--model", "MirxF041FPN1", "--fast", "--page-erase-ms", "300"});
+    Line line(sim.path());
+    ASSERT_TRUE(line.ok());
+    ASSERT_EQ(line.exchange({0x7F}, 1), Bytes{0x79});
+    ASSERT_EQ(line.exchange(Cmd(0x43), 1), Bytes{0x79});
+    const auto start = Clock::now();
+    EXPECT_EQ(line.exchange(ErasePages({2}), 1), Bytes{0x79});
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(300));
+}
+
+TEST(SimProgram, MissingStateFileStartsAFactoryChip) {
+    const std::string state = TempPath("new.bin");
+    std::remove(state.c_str());
+    Sim sim({"--model", "MirxF041FPN1", "--fast", "--state", state});
+    ASSERT_FALSE(sim.path().empty());
+    std::vector<uint8_t> saved = ReadFile(state);
+    ASSERT_EQ(saved.size(), 16u * 1024 + 16) << "saved at start";
+    EXPECT_EQ(saved[0], 0xFF);
+    EXPECT_EQ(saved[16 * 1024], 0xA5);
+    EXPECT_EQ(saved[16 * 1024 + 1], 0x5A);
+    EXPECT_EQ(sim.stop(), 0);
+    std::remove(state.c_str());
+}
+
 TEST(SimProgram, RejectsABadCommandLine) {
     const std::vector<std::vector<std::string>> cases = {
         {"--model", "NoSuchChip"},
