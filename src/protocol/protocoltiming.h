@@ -47,8 +47,9 @@ constexpr int kWriteUnprotectAckWaitMs = 100;   // WRITE UNPROTECT -> ACK ACK
 constexpr int kReadoutUnprotectAckWaitMs = 200; // READOUT UNPROTECT -> ACK ACK
 
 // Pauses the console makes (with myHelper::sleep) before waking the bootloader again after a
-// protection change.
+// protection change or an option-byte write (the chip resets itself after those).
 constexpr int kAfterReadProtectionChangeMs = 1500;
+constexpr int kAfterOptionBytesWriteMs = 1500;
 constexpr int kAfterWriteUnprotectMs = 200;
 
 // Waits before the replies to the READ MEMORY command pair and to its address field.

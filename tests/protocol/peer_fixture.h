@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -139,6 +140,10 @@ struct ScriptCase {
     std::vector<Exchange> exchanges;
     int expected;
 };
+
+inline void PrintTo(const ScriptCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class ScriptTest : public PeerTest, public ::testing::WithParamInterface<ScriptCase> {};
 
