@@ -106,6 +106,22 @@ void basecommand::readReply(Reply &reply, int asked, int waitMs) {
     wire::received(reply.data, reply.result, asked, waitMs, portTimeoutMs_);
 }
 
+void basecommand::readCountedReply(Reply &reply) {
+    std::memset(reply.data, 0, sizeof reply.data);
+    qint64 asked = 2;
+    qint64 got = ComPort->readData_add(reply.data, asked);
+    if (got == asked && reply.data[0] == kAck) {
+        static_assert(2 + 255 + 2 <= Reply::kCapacity, "a counted reply fits the buffer");
+        const qint64 rest = static_cast<unsigned char>(reply.data[1]) + 2;
+        const qint64 more = ComPort->readData_add(reply.data + asked, rest);
+        asked += rest;
+        if (more > 0)
+            got += more;
+    }
+    reply.result = got;
+    wire::received(reply.data, reply.result, asked, 0, portTimeoutMs_);
+}
+
 void basecommand::setPortTimeout(qint64 ms) {
     ComPort->setTimeout(static_cast<long>(ms));
     portTimeoutMs_ = ms;

@@ -113,6 +113,10 @@ private:
     void sendFields(const char *what, const QByteArray &bytes);
     void sendAddress(unsigned long address);
     void readReply(mirx::Reply &reply, int asked, int waitMs);
+    // Counted reply (ACK, N, N + 1 bytes, ACK): collects the first two bytes and, when the first
+    // is ACK, the N + 2 announced ones, each part until complete or one read time-out passes
+    // with no new byte. No fixed wait.
+    void readCountedReply(mirx::Reply &reply);
     void setPortTimeout(qint64 ms);
     int readSizeField(unsigned long address);
 

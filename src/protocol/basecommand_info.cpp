@@ -4,7 +4,6 @@
 #include "commandcodes.h"
 #include "protocoltiming.h"
 #include "reply.h"
-#include "wiretrace.h"
 
 #include <QDebug>
 
@@ -99,7 +98,7 @@ int basecommand::QZ_GETDevUID(char *destination, int selector) {
 int basecommand::QZBL_GET(unsigned char *version, Commands * /*commands: left untouched*/) {
     Reply reply;
     sendPair(kCmdGet);
-    readReply(reply, 15, 0);
+    readCountedReply(reply);
     if (reply.firstByteNack() || !reply.firstByteAck() || reply.received() <= 2)
         return ResultFailed;
     // ACK, N, version, N command codes, ACK: the closing ACK sits at N + 3.
@@ -114,29 +113,26 @@ int basecommand::QZ_GETQZDevID(unsigned char *destination, int capacity) {
     setPortTimeout(static_cast<qint64>(base / timing::kShortTimeoutDivisor));
     int result = ResultFailed;
 
-    // First exchange: ACK, N (N + 1 identification bytes follow), ...
+    // Both replies: ACK, N, the N + 1 identification bytes, ACK.
+    Reply first;
     sendPair(kCmdGetId);
-    const QByteArray first = ComPort->readAll();
-    wire::received(first.constData(), first.size(), first.size(), 0, portTimeoutMs_);
-    const QByteArray firstSignificant(
-        first.constData(),
-        static_cast<int>(qstrnlen(first.constData(), static_cast<uint>(first.size()))));
-    if (firstSignificant.contains(kAck) && first.size() > 1) {
-        const int announced = static_cast<unsigned char>(first.at(1)) + 1;
+    readCountedReply(first);
+    if (first.acknowledged() && first.received() > 1) {
+        const int announced = static_cast<unsigned char>(first.data[1]) + 1;
 
         ComPort->flush();
+        Reply second;
         sendPair(kCmdGetId);
-        const QByteArray second = ComPort->readAll();
-        wire::received(second.constData(), second.size(), second.size(), 0, portTimeoutMs_);
+        readCountedReply(second);
 
-        // ACK, N, the identification bytes, ACK.
-        const int available = qMax(0, second.size() - 3);
+        const int available = static_cast<int>(qMax<qint64>(0, second.received() - 3));
         const int copied = qMin(qMin(announced, available), destination ? qMax(0, capacity) : 0);
         for (int i = 0; i < copied; ++i) {
-            destination[i] = static_cast<unsigned char>(second.at(2 + i));
+            destination[i] = static_cast<unsigned char>(second.data[2 + i]);
             qDebug("device id byte %d: 0x%02X", i, destination[i]);
         }
-        if (!second.isEmpty() && second.at(second.size() - 1) == kAck)
+        const qint64 last = second.received() - 1;
+        if (last >= 0 && second.data[last] == kAck)
             result = ResultOk;
     }
 

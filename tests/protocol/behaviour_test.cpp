@@ -1,6 +1,7 @@
 // Behaviour beyond single frames against the scripted peer: destinations written only on
 // success, the option-byte order, size reads, the port time-out after short time-out exchanges,
-// lengths outside the wire format, replies read without a wait, closed ports and the wire trace.
+// lengths outside the wire format, replies read without a wait, counted replies that arrive in
+// pieces, closed ports and the wire trace.
 #include "peer_fixture.h"
 
 #include "wiretrace.h"
@@ -209,6 +210,62 @@ TEST_F(PeerTest, LongTransfersReadTheCommandReplyWithoutWaiting) {
         EXPECT_EQ(run(script, c.op), 20);
         expectExchanges(script);
         cmd.ComPort->clear(); // the late answer is in by now (the peer has finished)
+    }
+}
+
+// GET and the device-id command read counted replies (ACK, N, N + 1 bytes, ACK) that a chip
+// paced at its line speed delivers a few bytes at a time: pieces arriving with pauses shorter
+// than the read time-out make one reply. A single read would return with the first piece only.
+std::vector<Exchange> inPieces(const char *frame, std::vector<const char *> pieces, int pauseMs) {
+    std::vector<Exchange> script = {{hex(frame), hex(pieces.front()), 0}};
+    for (size_t i = 1; i < pieces.size(); ++i)
+        script.push_back({QByteArray(), hex(pieces[i]), 0, pauseMs});
+    return script;
+}
+
+std::vector<Exchange> concatScripts(std::vector<Exchange> a, const std::vector<Exchange> &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST_F(PeerTest, GetCollectsItsReplyFromPieces) {
+    const std::vector<Exchange> script =
+        inPieces("00FF", {"79", "0B22", "0001020611213143", "73829279"}, 150);
+    unsigned char version = 0;
+    Commands commands;
+    EXPECT_EQ(run(script, [&](basecommand &b) { return b.QZBL_GET(&version, &commands); }), 1);
+    expectExchanges(script);
+    EXPECT_EQ(version, 0x22);
+    EXPECT_EQ(commands.count, 0);
+}
+
+TEST_F(PeerTest, DeviceIdCollectsBothRepliesFromPiecesAndCopiesAtMostTheCapacity) {
+    // The identification bytes are taken from the second reply.
+    const std::vector<Exchange> first = inPieces("06F9", {"79", "0330", "303031", "79"}, 40);
+    const std::vector<Exchange> second = inPieces("06F9", {"7903", "33", "303032", "79"}, 40);
+    const std::vector<Exchange> both = concatScripts(first, second);
+    struct Case {
+        const char *name;
+        std::vector<Exchange> script;
+        int capacity;
+        int expected;
+        const char *id; // the 8-byte destination afterwards, 5C untouched
+    } cases[] = {
+        {"capacity 4", both, 4, 1, "333030325C5C5C5C"},
+        {"capacity 2", both, 2, 1, "33305C5C5C5C5C5C"},
+        {"capacity 8, four announced", both, 8, 1, "333030325C5C5C5C"},
+        {"first reply refused", {{hex("06F9"), hex("1F"), 0}}, 8, 20, "5C5C5C5C5C5C5C5C"},
+        {"first reply without the count", {{hex("06F9"), hex("79"), 0}}, 8, 20, "5C5C5C5C5C5C5C5C"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        cmd.ComTimeout = 20000; // short time-out 200 ms, well above the pauses
+        unsigned char id[8];
+        std::memset(id, kSentinel, sizeof id);
+        EXPECT_EQ(run(c.script, [&](basecommand &b) { return b.QZ_GETQZDevID(id, c.capacity); }),
+                  c.expected);
+        expectExchanges(c.script);
+        EXPECT_EQ(QByteArray(reinterpret_cast<char *>(id), 8).toHex().toUpper(), c.id);
     }
 }
 

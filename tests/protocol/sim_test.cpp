@@ -1,12 +1,14 @@
 // The protocol against the virtual chip: write, read back, erase, protection round trips,
 // option bytes and device information, on chips of every erase kind (ERASE with page numbers,
-// EXTENDED ERASE with page numbers, EXTENDED ERASE with sector numbers).
+// EXTENDED ERASE with page numbers, EXTENDED ERASE with sector numbers). The chips pace their
+// replies at the line speed, as real ones do.
 #include "basecommand.h"
 #include "protocoltiming.h"
 #include "sim_chip.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <ostream>
 
@@ -23,6 +25,7 @@ struct SimModel {
     int sramKb;
     int firstUnitBytes; // page 0 or sector 0
     EraseKind erase;
+    const char *code; // answered by the device-id command
 };
 
 void PrintTo(const SimModel &m, std::ostream *os) {
@@ -30,9 +33,9 @@ void PrintTo(const SimModel &m, std::ostream *os) {
 }
 
 const SimModel kModels[] = {
-    {"MirxF041FPN1", 0, 16, 4, 1024, EraseKind::Pages},
-    {"MirxG381FPH3", 3, 64, 64, 2048, EraseKind::ExtendedPages},
-    {"MirxQ7B1FPN4", 7, 128, 5, 16 * 1024, EraseKind::ExtendedSectors},
+    {"MirxF041FPN1", 0, 16, 4, 1024, EraseKind::Pages, "0001"},
+    {"MirxG381FPH3", 3, 64, 64, 2048, EraseKind::ExtendedPages, "3002"},
+    {"MirxQ7B1FPN4", 7, 128, 5, 16 * 1024, EraseKind::ExtendedSectors, "7001"},
 };
 
 QByteArray pattern(int n, int seed) {
@@ -149,6 +152,23 @@ TEST_P(SimTest, ReadProtectionRoundTrip) {
     EXPECT_EQ(cmd->QZ_WRITE(kFlash, 4, "\x01\x02\x03\x04"), 1);
 }
 
+// GET and the device-id command collect their counted replies as the paced chip delivers them.
+TEST_P(SimTest, GetAndDeviceIdReadTheirWholeReplies) {
+    unsigned char version = 0;
+    Commands commands;
+    EXPECT_EQ(cmd->QZBL_GET(&version, &commands), 1);
+    EXPECT_EQ(version, GetParam().chipType == 7 ? 0x31 : 0x22);
+
+    unsigned char id[8];
+    std::memset(id, 0x5C, sizeof id);
+    EXPECT_EQ(cmd->QZ_GETQZDevID(id, 8), 1);
+    EXPECT_EQ(QByteArray(reinterpret_cast<char *>(id), 8),
+              QByteArray(GetParam().code) + QByteArray(4, '\x5C'));
+    // The chip still answers commands afterwards.
+    QByteArray out(16, '\0');
+    EXPECT_EQ(cmd->QZ_READ(kFlash, 16, out.data()), 1);
+}
+
 TEST_P(SimTest, GoStartsTheCodeAndTheBootloaderFallsSilent) {
     ASSERT_EQ(cmd->QZ_GO(kFlash), 1);
     EXPECT_EQ(cmd->QZ_Init_BL(), 18);
@@ -212,25 +232,6 @@ TEST_P(SimOptionTest, SizesAndUniqueId) {
 }
 
 INSTANTIATE_TEST_SUITE_P(OptionBlockChips, SimOptionTest, ::testing::Values(kModels[0], kModels[1]),
-                         [](const ::testing::TestParamInfo<SimModel> &info) {
-                             return std::string(info.param.model);
-                         });
-
-// GET reads its whole answer with one read and no wait, so it needs a chip that answers in one
-// burst.
-class SimFastTest : public SimTest {
-protected:
-    void SetUp() override { start({"--fast"}); }
-};
-
-TEST_P(SimFastTest, GetReportsTheBootloaderVersion) {
-    unsigned char version = 0;
-    Commands commands;
-    EXPECT_EQ(cmd->QZBL_GET(&version, &commands), 1);
-    EXPECT_EQ(version, GetParam().chipType == 7 ? 0x31 : 0x22);
-}
-
-INSTANTIATE_TEST_SUITE_P(EveryEraseKind, SimFastTest, ::testing::ValuesIn(kModels),
                          [](const ::testing::TestParamInfo<SimModel> &info) {
                              return std::string(info.param.model);
                          });
