@@ -59,6 +59,7 @@ PtyServer::~PtyServer() {
 }
 
 bool PtyServer::open(std::string &error) {
+    catchSignals();
     master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
         error = ErrnoText("cannot create a pseudo-terminal");
@@ -247,7 +248,7 @@ void PtyServer::note(const std::string &text) {
     std::fflush(transcript_);
 }
 
-int PtyServer::run() {
+void PtyServer::catchSignals() {
     struct sigaction sa {};
     sa.sa_handler = OnStop;
     sigemptyset(&sa.sa_mask);
@@ -255,16 +256,18 @@ int PtyServer::run() {
     ::sigaction(SIGTERM, &sa, nullptr);
     sa.sa_handler = OnReset;
     ::sigaction(SIGUSR1, &sa, nullptr);
-    sigset_t block, waitMask;
+    sigset_t block;
     sigemptyset(&block);
     sigaddset(&block, SIGINT);
     sigaddset(&block, SIGTERM);
     sigaddset(&block, SIGUSR1);
-    ::sigprocmask(SIG_BLOCK, &block, &waitMask); // the signals arrive only inside ppoll
-    sigdelset(&waitMask, SIGINT);
-    sigdelset(&waitMask, SIGTERM);
-    sigdelset(&waitMask, SIGUSR1);
+    ::sigprocmask(SIG_BLOCK, &block, &waitMask_); // the signals arrive only inside ppoll
+    sigdelset(&waitMask_, SIGINT);
+    sigdelset(&waitMask_, SIGTERM);
+    sigdelset(&waitMask_, SIGUSR1);
+}
 
+int PtyServer::run() {
     int status = 0;
     while (!gStop && !hungUp_) {
         if (gReset) {
@@ -285,7 +288,7 @@ int PtyServer::run() {
             timeout = &ts;
         }
         pollfd pfd{master_, POLLIN, 0};
-        int r = ::ppoll(&pfd, 1, timeout, &waitMask);
+        int r = ::ppoll(&pfd, 1, timeout, &waitMask_);
         if (r < 0 && errno != EINTR) {
             std::fprintf(stderr, "mirx-sim: %s\n", ErrnoText("poll").c_str());
             status = 1;

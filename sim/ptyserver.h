@@ -28,6 +28,8 @@ public:
     PtyServer &operator=(const PtyServer &) = delete;
 
     // Creates the pty, the link, loads (or creates) the state file, opens the transcript.
+    // From here on SIGINT, SIGTERM and SIGUSR1 are held back until run() takes them, so a
+    // signal sent as soon as the tty path is known is never lost.
     bool open(std::string &error);
     const std::string &slavePath() const { return slavePath_; }
 
@@ -42,6 +44,7 @@ private:
         uint8_t byte;
     };
 
+    void catchSignals();
     void schedule(const std::vector<ChipReply> &replies);
     void sendDue();
     void receive();
@@ -66,6 +69,7 @@ private:
     bool saveWarned_ = false;
     std::vector<uint8_t> sentLine_; // chip-to-host bytes of one reply burst, for the transcript
     Clock::time_point sentLineStart_;
+    sigset_t waitMask_; // the signal mask inside ppoll: the stop and reset signals let through
 };
 
 } // namespace sim

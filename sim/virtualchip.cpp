@@ -273,7 +273,8 @@ void VirtualChip::onCommand(std::vector<ChipReply> &out) {
         return;
     case kDevId: {
         std::vector<uint8_t> r = {kAck, 0x03};
-        r.insert(r.end(), cfg_.code.begin(), cfg_.code.begin() + 4);
+        for (size_t i = 0; i < 4; ++i)
+            r.push_back(i < cfg_.code.size() ? uint8_t(cfg_.code[i]) : uint8_t(' '));
         r.push_back(kAck);
         send(out, r);
         expect(Stage::Command, 1);

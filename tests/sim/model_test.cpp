@@ -71,6 +71,10 @@ struct FrameCase {
     Bytes reply;
 };
 
+void PrintTo(const FrameCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
 const FrameCase kFrameCases[] = {
     {"repeated wake-up", kType0, {0x7F}, {0x1F}},
     {"bad complement", kType0, {0x11, 0xEF}, {0x1F}},

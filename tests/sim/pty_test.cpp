@@ -166,10 +166,10 @@ TEST(SimProgram, PrintsTheTtyAndSurvivesTheHostReopeningIt) {
 
 TEST(SimProgram, StateFileRoundTrip) {
     const std::string state = TempPath("state.bin");
-    std::vector<uint8_t> image(16 * 1024, 0xFF);
     const uint8_t opt[16] = {0xA5, 0x5A, 0xFF, 0, 0xFF, 0, 0xFF, 0,
                              0xFF, 0,    0xFF, 0, 0xFF, 0, 0xFF, 0};
-    image.insert(image.end(), std::begin(opt), std::end(opt));
+    std::vector<uint8_t> image(16 * 1024 + sizeof opt, 0xFF);
+    std::copy(std::begin(opt), std::end(opt), image.end() - sizeof opt);
     image[0x100] = 0x42;
     WriteFile(state, image);
 
