@@ -48,7 +48,8 @@ test: fuzz release asan
 	    ctest --test-dir build/asan --output-on-failure -j $(JOBS)
 
 demo: release
-	@echo "The demo arrives with the virtual chip and the end-to-end work."
+	@echo "The console's operations are not connected to the chip yet: the demo of a whole"
+	@echo "programming run against the virtual chip (build/release/sim/mirx-sim) arrives with them."
 
 clean:
 	rm -rf build
