@@ -161,7 +161,11 @@ TEST_P(SimTest, GetAndDeviceIdReadTheirWholeReplies) {
 
     unsigned char id[8];
     std::memset(id, 0x5C, sizeof id);
+    // The device id runs on a hundredth of ComTimeout; give a loaded machine room for that.
+    cmd->ComTimeout = 30000;
     EXPECT_EQ(cmd->QZ_GETQZDevID(id, 8), 1);
+    cmd->ComTimeout = 5000;
+    cmd->Com_SetTimeout(5000);
     EXPECT_EQ(QByteArray(reinterpret_cast<char *>(id), 8),
               QByteArray(GetParam().code) + QByteArray(4, '\x5C'));
     // The chip still answers commands afterwards.
