@@ -1,9 +1,17 @@
 // Opening: names, errors, permission, exclusive lock, reopening.
 #include "pty_support.h"
 
+#include <QDir>
+#include <QFileInfo>
+
+#include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char **environ;
 
 namespace {
 
@@ -70,6 +78,31 @@ TEST_F(OpenTest, SecondPortCannotOpenALockedDevice) {
     // The lock goes with the first port's close.
     first.close();
     EXPECT_TRUE(second.open(QIODevice::ReadWrite));
+}
+
+// A program started while the port is open does not inherit the port's descriptor (it would
+// hold the device open after the port has closed it).
+TEST_F(OpenTest, StartedProgramDoesNotInheritTheDescriptor) {
+    QextSerialPort port(QextSerialPort::Polling);
+    openPort(port);
+    // The test's own descriptors on the pty stay here too.
+    ASSERT_EQ(fcntl(slave, F_SETFD, FD_CLOEXEC), 0);
+    ASSERT_EQ(fcntl(master, F_SETFD, FD_CLOEXEC), 0);
+    char program[] = "sleep";
+    char seconds[] = "600";
+    char *arguments[] = {program, seconds, nullptr};
+    pid_t child = -1;
+    ASSERT_EQ(posix_spawnp(&child, program, nullptr, nullptr, arguments, environ), 0);
+    // posix_spawnp returns once the program runs: its descriptors are final.
+    const QFileInfoList held = QDir(QStringLiteral("/proc/%1/fd").arg(child))
+                                   .entryInfoList(QDir::System | QDir::NoDotAndDotDot);
+    QStringList targets;
+    for (const QFileInfo &entry : held)
+        targets << entry.symLinkTarget();
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    EXPECT_FALSE(targets.isEmpty()); // the program's standard streams
+    EXPECT_FALSE(targets.contains(slaveName));
 }
 
 TEST_F(OpenTest, NoPermissionGivesCode16) {

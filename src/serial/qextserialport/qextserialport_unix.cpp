@@ -81,7 +81,9 @@ void QextSerialPortPrivate::platformSpecificDestruct() {}
 bool QextSerialPortPrivate::open_sys(QIODevice::OpenMode openMode) {
     const QString path =
         deviceName.startsWith(QLatin1Char('/')) ? deviceName : QStringLiteral("/dev/") + deviceName;
-    const int opened = ::open(path.toLatin1().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    // Close-on-exec: a program started while the port is open must not hold the device.
+    const int opened =
+        ::open(path.toLatin1().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (opened == -1) {
         translateError(errno);
         return false;
