@@ -40,7 +40,9 @@ Next ChipActions::upload(RunState &) {
     return Next::goOn();
 }
 
-void ChipActions::runCode(RunState &) {}
+Next ChipActions::runCode(RunState &) {
+    return Next::goOn();
+}
 
 void ChipActions::protect(RunState &, Protection) {}
 

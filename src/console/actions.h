@@ -58,8 +58,9 @@ public:
 
     // -u after its list: read the whole flash into run.fileName.
     virtual Next upload(RunState &run) = 0;
-    // -r after its list: start the code at the run address.
-    virtual void runCode(RunState &run) = 0;
+    // -r after its list: start the code at the run address (run.hasAddress tells whether one was
+    // given). A failed start lets the walk go on; Exit ends the run, e.g. when there is no address.
+    virtual Next runCode(RunState &run) = 0;
 
     // -p: one protection change, then the chip's reset.
     virtual void protect(RunState &run, Protection what) = 0;
@@ -83,7 +84,7 @@ public:
     Next download(RunState &run) override;
     void verify(RunState &run) override;
     Next upload(RunState &run) override;
-    void runCode(RunState &run) override;
+    Next runCode(RunState &run) override;
     void protect(RunState &run, Protection what) override;
     void getOptionBytes(RunState &run) override;
     Next setOptionBytes(RunState &run) override;

@@ -275,8 +275,7 @@ private:
                 skipValue();
             }
         }
-        act_.runCode(run_);
-        return Next::goOn();
+        return act_.runCode(run_);
     }
 
     Next protect() {

@@ -22,8 +22,9 @@ QString addressText(const RunState &run) {
 }
 
 // Records every operation with the values it was given. A file name starting with "missing"
-// is not found by -d (status -1), a page code of 64 or more makes the erase fail (status 1), and
-// the model "silent" asks for a restart the first `restarts` times.
+// is not found by -d (status -1), a page code of 64 or more makes the erase fail (status 1), -r
+// without a run address ends the run (status 1), and the model "silent" asks for a restart the
+// first `restarts` times.
 class Recorder : public isp::Actions {
 public:
     QStringList log;
@@ -88,7 +89,10 @@ public:
         log << "upload [" + run.fileName + "]";
         return Next::goOn();
     }
-    void runCode(RunState &run) override { log << "run @" + addressText(run); }
+    Next runCode(RunState &run) override {
+        log << "run @" + addressText(run);
+        return run.hasAddress ? Next::goOn() : Next::exit(1);
+    }
     void protect(RunState &, Protection what) override {
         static const char *const names[] = {"erp", "drp", "dwp"};
         log << QStringLiteral("protect %1").arg(names[static_cast<int>(what)]);
@@ -195,6 +199,7 @@ const WalkCase kWalks[] = {
     {{"-u", "--fn", "a.bin", "foo", "-c"}, {"close"}, 1},
     {{"-r", "--a", "zz", "-c"}, {"run @0", kOpenDefault}, 0},
     {{"-r", "--fn", "x", "foo"}, {"close"}, 1},
+    {{"-r", "-c"}, {"run @-"}, 1},
 
     // -p acts per sub-option in order.
     {{"-p", "--dwp", "--drp"}, {"protect dwp", "protect drp"}, 0},
@@ -227,16 +232,20 @@ const WalkCase kWalks[] = {
 class Walk : public ::testing::Test {
 protected:
     void SetUp() override {
-        PortNumber = "/dev/ttyS1";
-        BaudSpeed = 57600;
-        DataBit = 8;
-        StopBit = 0;
+        resetSettings();
         keys_ = std::fopen("/dev/null", "r");
         isp::setKeyInput(keys_);
     }
     void TearDown() override {
         isp::setKeyInput(nullptr);
         std::fclose(keys_);
+    }
+    // The settings globals at their program-load values.
+    static void resetSettings() {
+        PortNumber = "/dev/ttyS1";
+        BaudSpeed = 57600;
+        DataBit = 8;
+        StopBit = 0;
     }
     std::FILE *keys_ = nullptr;
 };
@@ -259,7 +268,7 @@ std::string describe(const std::vector<std::string> &args) {
 TEST_F(Walk, OperationsAndExitStatus) {
     for (const WalkCase &c : kWalks) {
         SCOPED_TRACE(describe(c.args));
-        SetUp();
+        resetSettings();
         Recorder rec;
         RunState run;
         std::vector<char *> argv = argvOf(c.args);
