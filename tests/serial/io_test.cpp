@@ -88,11 +88,10 @@ TEST_F(IoTest, BlockReadKeepsEveryPieceAtItsPlace) {
 TEST_F(IoTest, BlockReadReportsShortAndSilentPeersAfterOneTimeout) {
     QextSerialPort port(QextSerialPort::Polling);
     openPort(port, 300);
-    startPeer({{50, "half"}});
+    const Clock::time_point lastByte = Clock::now();
+    peerWrite("half");
     char buffer[10] = {};
     const qint64 got = port.readData_add(buffer, sizeof buffer);
-    joinPeer();
-    const Clock::time_point lastByte = peerTimes[0];
     EXPECT_EQ(got, 4);
     EXPECT_EQ(QByteArray(buffer, 4), QByteArray("half"));
     // It waited one time-out after the last byte before giving up.

@@ -120,6 +120,7 @@ bool QextSerialPortPrivate::open_sys(QIODevice::OpenMode openMode) {
 }
 
 bool QextSerialPortPrivate::close_sys() {
+    // The notifier goes first, so it never watches a descriptor that is already closed.
     delete readNotifier;
     readNotifier = nullptr;
     if (fd >= 0) {
@@ -201,6 +202,9 @@ void QextSerialPortPrivate::updatePortSettings() {
 
     if (dirtyFlags & DirtyTimeout) {
         fcntl(fd, F_SETFL, settings.timeoutMs == -1 ? O_NONBLOCK : O_SYNC);
+        // activeTermios is kept as built rather than read back: a terminal may report fewer
+        // bits than were set (a pty forces CS8 and drops PARENB), and the next change starts
+        // from what the port asked for.
         activeTermios.c_cc[VTIME] = vtimeFor(settings.timeoutMs);
         tcsetattr(fd, TCSAFLUSH, &activeTermios);
     }
