@@ -158,6 +158,12 @@ int GetHexLineData(const char *line, HexLinData *record) {
     const char type = static_cast<char>(GetFirstByte(digits + 6));
     if ((sum & 0xFF) != 0 || type < kData || type > kStartLinear)
         return -1;
+    // An address record holds a 16-bit value: bytes above those two would move the base past
+    // 32 bits, so they must be zero instead of being dropped silently.
+    if (type == kExtendedSegment || type == kExtendedLinear)
+        for (int i = 0; i + 2 < byteCount; ++i)
+            if (GetFirstByte(digits + 2 * (kHeaderBytes + i)) != 0)
+                return -1;
 
     record->byteCount = byteCount;
     record->offset = GetFirstByte(digits + 2) * 256 + GetFirstByte(digits + 4);
@@ -227,7 +233,7 @@ int ConvertHexToBin(const char *text, HexToBinData *result) {
 
     // Fill pass: records in file order, so a later record overwrites an earlier one.
     const int rc = ScanRecords(text, [&](const HexLinData &record, unsigned int address) {
-        if (record.recordType == kData)
+        if (record.recordType == kData && record.byteCount > 0)
             std::memcpy(image + (address - start), record.bytes, record.byteCount);
         return true;
     });

@@ -52,8 +52,8 @@ unsigned char GetFirstByte(const char *s);
 int GetLine(const char *text, char *line, std::size_t lineSize = kHexLineBufferSize);
 
 // Parses one record line (as GetLine copies it) into record. Fails unless the line is ':' followed
-// only by hex digits up to its line end, the digits match the byte count, the checksum is right and
-// the record type is 00 to 05.
+// only by hex digits up to its line end, the digits match the byte count, the checksum is right,
+// the record type is 00 to 05 and an address record (02, 04) holds a value of at most 16 bits.
 int GetHexLineData(const char *line, HexLinData *record);
 
 // Copies the first record of the given type in text into record. Fails on an empty text, on a line

@@ -146,6 +146,10 @@ TEST(ConvertHexToBin, RefusesBadInput) {
         {"record past 4 GiB", Lines({Linear(0xFFFF), Rec(0, 0xFFF8, Seq(0, 16))})},
         {"records far apart", Lines({Linear(0x0800), ok, Linear(0x1FFF), ok})},
         {"line longer than any record", Lines({Linear(0x0800), Rec(0, 0, Seq(0, 255)) + "00"})},
+        // Address values above 16 bits would wrap the address or drop its top bits.
+        {"segment value past 16 bits",
+         Lines({Linear(0x0800), Rec(2, 0, {0xFF, 0xFF, 0xFF, 0xFF}), Rec(0, 0x20, {1, 2})})},
+        {"linear value past 16 bits", Lines({Rec(4, 0, {0x01, 0x00, 0x08}), Rec(0, 0, {1, 2})})},
     };
     for (const Case &c : cases)
         EXPECT_EQ(Convert(c.text).rc, -1) << c.name;
