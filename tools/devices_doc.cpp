@@ -95,7 +95,8 @@ QString LayoutSection() {
 QString CodeSection() {
     return "\n## Codes\n\n"
            "Every model carries a four-character code: the chip type digit, or `9` for the "
-           "chip type 7 models with 256 sectors (chips whose flash can be split into two banks), "
+           "chip type 7 models with page count 256 (chips whose flash can be split into two "
+           "banks), "
            "followed by a "
            "three-digit serial number.\n\n"
            "For chip type 7 the page count is the exclusive bound of the sector numbers "

@@ -1,6 +1,6 @@
 // The catalogue rows. Names follow the scheme in model_naming.h; codes are the chip type digit
-// (or '9' for the dual-bank type 7 chips, those with 256 sectors) and a three-digit serial number.
-// Adding a model is adding a row.
+// (or '9' for the dual-bank type 7 chips, those with page count 256) and a three-digit serial
+// number. Adding a model is adding a row.
 #include "catalogue_data.h"
 
 #include <iterator>
