@@ -48,6 +48,11 @@ std::vector<std::string> Split(const std::string &s) {
     }
 }
 
+// Commands whose second frame is an address: READ, GO and WRITE.
+bool HasAddressStage(int command) {
+    return command == 0x11 || command == 0x21 || command == 0x31;
+}
+
 bool ParseCount(const std::string &s, long &out) {
     if (s.empty() || s.size() > 9)
         return false;
@@ -92,6 +97,10 @@ bool ParseFault(const std::string &spec, Fault &out, std::string &error) {
             fault.command = CommandFromName(parts[i++]);
             if (fault.command < 0) {
                 error = "unknown command '" + parts[i - 1] + "' in fault '" + spec + "'";
+                return false;
+            }
+            if (f.kind == Fault::NackAddress && !HasAddressStage(fault.command)) {
+                error = "'" + parts[i - 1] + "' has no address stage in fault '" + spec + "'";
                 return false;
             }
         }

@@ -407,7 +407,8 @@ void VirtualChip::onWriteData(std::vector<ChipReply> &out) {
     const size_t n = count_;
     const uint8_t *data = buf_.data();
     const uint32_t offset = address_ - region_->start;
-    if (Xor(data, n, uint8_t(n - 1)) != buf_[n] || offset + n > region_->size) {
+    // The frame carries a multiple of four bytes (the host fills a shorter block with 0xFF).
+    if (Xor(data, n, uint8_t(n - 1)) != buf_[n] || n % 4 != 0 || offset + n > region_->size) {
         nack(out);
         return;
     }
@@ -460,9 +461,11 @@ bool VirtualChip::anyProtected(const std::vector<int> &units) const {
     return false;
 }
 
-bool VirtualChip::eraseUnits(const std::vector<int> &units, int64_t &workUs) {
+bool VirtualChip::eraseUnits(std::vector<int> units, int64_t &workUs) {
     if (units.empty() || anyProtected(units))
         return false;
+    std::sort(units.begin(), units.end()); // a unit listed twice is erased once
+    units.erase(std::unique(units.begin(), units.end()), units.end());
     workUs = 0;
     for (int u : units) {
         EraseUnit e = EraseUnitAt(cfg_, u);
@@ -503,8 +506,10 @@ void VirtualChip::onEraseList(std::vector<ChipReply> &out) {
 
 void VirtualChip::onExtCount(std::vector<ChipReply> &out) {
     (void)out;
+    // 0xFFFD..0xFFFF are the bank and whole-flash codes and 0xFFFC is reserved; any other value
+    // is the count minus one of a page list (the host's lists hold up to 0xFFFC pages).
     extCount_ = uint16_t((buf_[0] << 8) | buf_[1]);
-    if (extCount_ >= 0xFFF0) {
+    if (extCount_ >= 0xFFFC) {
         expect(Stage::ExtSpecial, 1);
         return;
     }

@@ -100,7 +100,7 @@ private:
     uint8_t *regionData(const Region &r);
     bool anyProtected(const std::vector<int> &units) const;
     // Erases the units, or refuses (false) when one is write protected.
-    bool eraseUnits(const std::vector<int> &units, int64_t &workUs);
+    bool eraseUnits(std::vector<int> units, int64_t &workUs);
     std::vector<int> bankUnits(int bank) const; // 0: all, 1 or 2: that bank
     void writeOptionBlock(const Region &r, uint32_t offset, const uint8_t *data, size_t n);
 

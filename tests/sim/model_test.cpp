@@ -1,6 +1,7 @@
 // The bootloader model in-process: frames, NACK paths, flash physics, protection and resets.
 #include "frames.h"
 
+#include "catalogue_data.h"
 #include "chipconfig.h"
 #include "faults.h"
 #include "virtualchip.h"
@@ -159,7 +160,7 @@ const FrameCase kFrameCases[] = {
      kType3Small,
      Cat(Cmd(0x44), ExtEraseCode(0xFFFD)),
      {0x79, 0x1F}},
-    {"reserved erase code", kType2, Cat(Cmd(0x44), ExtEraseCode(0xFFF5)), {0x79, 0x1F}},
+    {"reserved erase code", kType2, Cat(Cmd(0x44), ExtEraseCode(0xFFFC)), {0x79, 0x1F}},
     {"special code checksum wrong", kType2, Cat(Cmd(0x44), {0xFF, 0xFF, 0x01}), {0x79, 0x1F}},
     {"extended erase page beyond the flash",
      kType2,
@@ -222,6 +223,17 @@ TEST(ModelFlash, ProgrammingOnlyClearsBitsAndErasingSetsThemAgain) {
     EXPECT_EQ(host.read(0x08000800, 4), Bytes({1, 2, 3, 4})) << "page 2 must survive";
 }
 
+// The host fills a block to a multiple of four bytes with 0xFF; the chip takes only such frames.
+TEST(ModelFlash, WritesTakeWholeWordsAndTheFillLeavesFlashErased) {
+    Host host(kType0);
+    host.send({0x7F});
+    EXPECT_EQ(host.write(0x08000000, {1, 2, 3, 4, 5}), Bytes({0x79, 0x79, 0x1F}));
+    EXPECT_EQ(host.read(0x08000000, 8), Repeat(0xFF, 8)) << "refused frame wrote nothing";
+    ASSERT_EQ(host.write(0x08000000, {1, 2, 3, 4, 5, 0xFF, 0xFF, 0xFF}), Bytes({0x79, 0x79, 0x79}));
+    EXPECT_EQ(host.read(0x08000000, 8), Bytes({1, 2, 3, 4, 5, 0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(host.write(0x20000000, {1, 2}), Bytes({0x79, 0x79, 0x1F})) << "SRAM alike";
+}
+
 TEST(ModelFlash, BadChecksumWritesNothing) {
     Host host(kType0);
     host.send({0x7F});
@@ -254,6 +266,18 @@ TEST(ModelFlash, PagesAboveBank2AreFourKilobytes) {
     EXPECT_EQ(host.read(0x0807FFFC, 4), Repeat(0, 4)) << "page 255 untouched";
     ASSERT_EQ(host.send(Cat(Cmd(0x44), ExtErasePages({255}))), kAckAck);
     EXPECT_EQ(host.read(0x0807FFFC, 4), Repeat(0xFF, 4));
+}
+
+// A page list may be as long as 0xFFFC entries; its count bytes then start with 0xFF 0xF.
+TEST(ModelFlash, LongExtendedEraseListIsAPageListNotACode) {
+    Host host(kType2);
+    host.send({0x7F});
+    host.write(0x08001800, Repeat(0, 4));
+    host.write(0x08002000, Repeat(0, 4));
+    ASSERT_EQ(host.send(Cat(Cmd(0x44), ExtErasePages(std::vector<uint16_t>(0xFFF1, 3)))), kAckAck);
+    EXPECT_EQ(host.workUs(), kType2.timing.pageEraseUs) << "page 3, erased once";
+    EXPECT_EQ(host.read(0x08001800, 4), Repeat(0xFF, 4));
+    EXPECT_EQ(host.read(0x08002000, 4), Repeat(0, 4)) << "page 4 untouched";
 }
 
 TEST(ModelFlash, BankErasesClearOnlyTheirBank) {
@@ -464,6 +488,9 @@ TEST(FaultSpecs, ParseValidAndRejectMalformed) {
         {"nack:read:2", true, sim::Fault::Nack, 0x11, 2},
         {"nack:0x44:1", true, sim::Fault::Nack, 0x44, 1},
         {"nack-addr:go:3", true, sim::Fault::NackAddress, 0x21, 3},
+        {"nack-addr:write:1", true, sim::Fault::NackAddress, 0x31, 1},
+        {"nack-addr:erase:1", false, sim::Fault::Silent, 0, 0},
+        {"nack-addr:wakeup:1", false, sim::Fault::Silent, 0, 0},
         {"delay-ack:wakeup:1:500", true, sim::Fault::DelayAck, sim::kWakeup, 1},
         {"hangup:10", true, sim::Fault::Hangup, -1, 10},
         {"ignore-wakeup:0", true, sim::Fault::IgnoreWakeup, -1, 0},
@@ -546,6 +573,25 @@ TEST(Geometry, ValidateRejectsChipsTheModelCannotServe) {
     for (const Case &c : cases)
         EXPECT_EQ(sim::ValidateConfig(c.cfg).empty(), c.ok)
             << c.cfg.chipType << " " << c.cfg.flashKb << " " << c.cfg.pageSize;
+}
+
+// Every catalogue model is a chip the model serves, with the pages the host numbers: types 0..6
+// have exactly the catalogue's page count, type 7's flash ends on a sector boundary.
+TEST(Geometry, EveryCatalogueModelIsServedWithTheHostsPageNumbering) {
+    for (size_t i = 0; i < kCatalogueRowCount; ++i) {
+        const CatalogueRow &r = kCatalogueRows[i];
+        sim::ChipConfig cfg = Config(r.chipType, r.flashKb, r.pageSize);
+        cfg.pagesPerProtectBit = r.pagesPerProtectBit;
+        cfg.sramKb = r.sramKb;
+        cfg.code = std::string(r.code).substr(0, 4);
+        ASSERT_EQ(sim::ValidateConfig(cfg), "") << r.name;
+        if (r.chipType != 7) {
+            EXPECT_EQ(sim::EraseUnitCount(cfg), r.pageCount) << r.name;
+            continue;
+        }
+        const sim::EraseUnit last = sim::EraseUnitAt(cfg, sim::EraseUnitCount(cfg) - 1);
+        EXPECT_EQ(last.offset + last.size, uint32_t(r.flashKb) * 1024) << r.name;
+    }
 }
 
 TEST(ModelState, StateImageRoundTripsAndRefusesAWrongSize) {
