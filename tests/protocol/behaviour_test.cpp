@@ -1,7 +1,7 @@
 // Behaviour beyond single frames against the scripted peer: destinations written only on
 // success, the option-byte order, size reads, the port time-out after short time-out exchanges,
-// lengths outside the wire format, replies read without a wait, counted replies that arrive in
-// pieces, closed ports and the wire trace.
+// lengths outside the wire format, replies read without a wait, fixed waits placed before their
+// reads, counted replies that arrive in pieces, closed ports and the wire trace.
 #include "peer_fixture.h"
 
 #include "wiretrace.h"
@@ -149,6 +149,13 @@ TEST_F(PeerTest, ShortTimeoutExchangesLeaveThePortAtComTimeout) {
              return b.QZ_GETQZDevID(id, 4);
          },
          {{hex("06F9"), QByteArray(), 0}}},
+        // Not a short time-out exchange, but it too leaves the port at ComTimeout.
+        {"unique ID",
+         [](basecommand &b) {
+             char id[12];
+             return b.QZ_GETDevUID(id, 0);
+         },
+         readExchanges(0x1FFFF7E8, pattern(12), 100, 200)},
     };
     const std::vector<Exchange> lateGo = {{hex("21DE"), hex("79"), 0, 300},
                                           {addressField(0x08000000), hex("79"), 0}};
@@ -179,6 +186,8 @@ TEST_F(PeerTest, LengthsOutsideTheWireFormatSendNothing) {
         {"download 0", [&](basecommand &b) { return b.QZ_DNLOAD(0x08000000, buffer, 0, 0); }, 20},
         {"upload 0", [&](basecommand &b) { return b.QZ_UPLOAD(0x08000000, buffer, 0); }, 1},
         {"erase pages without list", [](basecommand &b) { return b.QZ_ERASE(3, nullptr); }, 20},
+        {"extended erase pages without list",
+         [](basecommand &b) { return b.QZ_Extened_ERASE(2, nullptr); }, 20},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -187,29 +196,80 @@ TEST_F(PeerTest, LengthsOutsideTheWireFormatSendNothing) {
     }
 }
 
-// 240-byte transfers make no fixed wait before the command's acknowledgement: with a read
-// time-out of 0 the reply read runs at once and finds nothing, because the peer answers only
-// 80 ms after the command arrived.
-TEST_F(PeerTest, LongTransfersReadTheCommandReplyWithoutWaiting) {
+// Steps without a fixed wait read their reply at once: with a read time-out of 0 the read finds
+// nothing, because the peer answers only 80 ms after the frame arrived. A wait of its own would
+// let the late answer in and the host would send on.
+TEST_F(PeerTest, StepsWithoutAFixedWaitReadAtOnce) {
     const QByteArray data = pattern(240);
     QByteArray out(240, kSentinel);
+    const quint16 pages[] = {3, 4};
     struct Case {
         const char *name;
         Op op;
-        const char *command;
+        std::vector<Exchange> script;
     } cases[] = {
-        {"write 240", [&](basecommand &b) { return b.QZ_WRITE(0x08000000, 240, data.constData()); },
-         "31CE"},
-        {"read 240", [&](basecommand &b) { return b.QZ_READ(0x08000000, 240, out.data()); },
-         "11EE"},
+        {"write 240 command",
+         [&](basecommand &b) { return b.QZ_WRITE(0x08000000, 240, data.constData()); },
+         {{hex("31CE"), hex("79"), 0, 80}}},
+        {"read 240 command",
+         [&](basecommand &b) { return b.QZ_READ(0x08000000, 240, out.data()); },
+         {{hex("11EE"), hex("79"), 0, 80}}},
+        {"write 20 address",
+         [&](basecommand &b) { return b.QZ_WRITE(0x08000000, 20, data.constData()); },
+         {{hex("31CE"), hex("79"), 100}, {addressField(0x08000000), hex("79"), 0, 80}}},
+        {"erase page list",
+         [&](basecommand &b) { return b.QZ_ERASE(2, pages); },
+         {{hex("43BC"), hex("79"), 100}, {hex("01040306"), hex("79"), 0, 80}}},
+        {"go command",
+         [](basecommand &b) { return b.QZ_GO(0x08000000); },
+         {{hex("21DE"), hex("79"), 0, 80}}},
+        {"readout protect",
+         [](basecommand &b) { return b.QZ_READOUT_PROTECT(); },
+         {{hex("827D"), hex("79"), 0, 80}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         cmd.Com_SetTimeout(0);
-        const std::vector<Exchange> script = {{hex(c.command), hex("79"), 0, 80}};
-        EXPECT_EQ(run(script, c.op), 20);
-        expectExchanges(script);
+        EXPECT_EQ(run(c.script, c.op), 20);
+        expectExchanges(c.script);
         cmd.ComPort->clear(); // the late answer is in by now (the peer has finished)
+    }
+    EXPECT_EQ(out, QByteArray(240, kSentinel));
+}
+
+// Each fixed wait comes before its reply read, not after it: with a read time-out of 0 a read
+// sees only what is already there, and every answer arrives half-way through its wait.
+TEST_F(PeerTest, FixedWaitsComeBeforeTheirReads) {
+    const quint16 page[] = {0x0010};
+    struct Case {
+        const char *name;
+        Op op;
+        std::vector<Exchange> script;
+    } cases[] = {
+        {"read 16", readOp(0x08000000, 16), readExchanges(0x08000000, pattern(16), 100, 200)},
+        {"write 8", writeOp(0x08000000, pattern(8)),
+         writeExchanges(0x08000000, pattern(8), 100, 100)},
+        {"extended erase FFFF",
+         [](basecommand &b) { return b.QZ_Extened_ERASE(0xFFFF, nullptr); },
+         {{hex("44BB"), hex("79"), 100}, {hex("FFFF00"), hex("79"), 200}}},
+        {"extended erase one page",
+         [&](basecommand &b) { return b.QZ_Extened_ERASE(1, page); },
+         {{hex("44BB"), hex("79"), 100}, {hex("0000001010"), hex("79"), 200}}},
+        {"write unprotect",
+         [](basecommand &b) { return b.QZ_WRITE_PERM_UNPROTECT(); },
+         {{hex("738C"), hex("7979"), 100}}},
+        {"readout unprotect",
+         [](basecommand &b) { return b.QZ_READOUT_PERM_UNPROTECT(); },
+         {{hex("926D"), hex("7979"), 200}}},
+        {"wake-up", [](basecommand &b) { return b.QZ_Init_BL(); }, {{hex("7F"), hex("79"), 300}}},
+    };
+    for (Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (Exchange &e : c.script)
+            e.delayMs = e.waitMs / 2;
+        cmd.Com_SetTimeout(0);
+        EXPECT_EQ(run(c.script, c.op), 1);
+        expectExchanges(c.script);
     }
 }
 

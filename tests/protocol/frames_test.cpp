@@ -18,7 +18,6 @@ const QByteArray k239 = pattern(239, 5);
 const quint16 kPages5And9[] = {0x0105, 0x0009};
 const quint16 kExtPage[] = {0x0102};
 const quint16 kExtPages[] = {0x0001, 0x0002, 0x0300};
-const QByteArray kOption = hex("A55AFF00FF00FF00FF00FF00FF00FF00");
 
 std::vector<ScriptCase> frameCases() {
     return {
@@ -35,12 +34,24 @@ std::vector<ScriptCase> frameCases() {
          1},
         {"READ 242 bytes", readOp(0x08000800, 242), readExchanges(0x08000800, pattern(242), 0, 100),
          1},
-        {"READ 256 bytes sends FF 00", readOp(0x20000000, 256),
-         readExchanges(0x20000000, pattern(256), 0, 100), 1},
+        {"READ 256 bytes sends FF 00",
+         readOp(0x20000000, 256),
+         {{hex("11EE"), hex("79"), 0},
+          {hex("2000000020"), hex("79"), 0},
+          {hex("FF00"), hex("79") + pattern(256), 100}},
+         1},
         {"READ address cut to 32 bits", readOp(0x108000000UL, 4),
          readExchanges(0x08000000, pattern(4), 100, 200), 1},
-        {"WRITE 5 bytes filled with FF", writeOp(0x08000000, kFive),
-         writeExchanges(0x08000000, kFive + hex("FFFFFF"), 100, 100), 1},
+        {"WRITE 5 bytes filled with FF",
+         writeOp(0x08000000, kFive),
+         {{hex("31CE"), hex("79"), 100},
+          {hex("0800000008"), hex("79"), 100},
+          {hex("07"
+               "0102030405"
+               "FFFFFF"
+               "F9"),
+           hex("79"), 100}},
+         1},
         {"WRITE 20 bytes", writeOp(0x08000100, pattern(20)),
          writeExchanges(0x08000100, pattern(20), 100, 0), 1},
         {"WRITE 239 bytes", writeOp(0x08000200, k239),
@@ -96,7 +107,13 @@ std::vector<ScriptCase> frameCases() {
              return c.QZ_SETSIFData(0xA5, 0x5A, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00,
                                     0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00);
          },
-         writeExchanges(0x1FFFF800, kOption, 100, 100), 1},
+         {{hex("31CE"), hex("79"), 100},
+          {hex("1FFFF80018"), hex("79"), 100},
+          {hex("0F"
+               "A55AFF00FF00FF00FF00FF00FF00FF00"
+               "0F"),
+           hex("79"), 100}},
+         1},
         {"unique ID at its second location",
          [](basecommand &c) {
              char id[12];

@@ -38,6 +38,7 @@ const Op kGet = [](basecommand &c) {
 const Op kSetOptions = [](basecommand &c) {
     return c.QZ_SETSIFData(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16);
 };
+const Op kFlashSize = [](basecommand &c) { return c.QZ_GETDevFlashSize(); };
 const Op kGetOptions = [](basecommand &c) {
     char b[16];
     return c.QZ_GETSIFData(&b[2], &b[3], &b[0], &b[1], &b[4], &b[5], &b[6], &b[7], &b[8], &b[9],
@@ -76,6 +77,10 @@ std::vector<ScriptCase> ruleCases() {
         {"wake 00 79", kWakeUp, answered(wake, 0, "0079", false), 18},
         {"wake 55", kWakeUp, answered(wake, 0, "55", false), 18},
         {"wake silence", kWakeUp, answered(wake, 0, "", false), 18},
+        // Short time-out exchanges see only what arrived during the fixed wait: a reply that
+        // comes well after it (though within the port's own time-out) is not waited for.
+        {"wake 79 after the wait", kWakeUp, {{hex("7F"), hex("79"), 300, 700}}, 18},
+        {"flash size 79 after the wait", kFlashSize, {{hex("11EE"), hex("79"), 100, 500}}, 0},
         // READ: first-byte NACK to the command is 36, anything else without a first ACK 20.
         {"read command 1F", kRead16, answered(read, 0, "1F", true), 36},
         {"read command 1F 79", kRead16, answered(read, 0, "1F79", true), 36},
