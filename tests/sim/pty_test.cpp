@@ -148,7 +148,7 @@ void WriteFile(const std::string &path, const std::vector<uint8_t> &data) {
 const Bytes kGetVersionReply = {0x79, 0x22, 0x00, 0x00, 0x79};
 
 TEST(SimProgram, PrintsTheTtyAndSurvivesTheHostReopeningIt) {
-    Sim sim({"--model", "MirxF041FPN1", "--fast"});
+    Sim sim({"--model", "MirxF041FPN1", "--fast", "--pid", "0x1234"});
     ASSERT_EQ(sim.path().rfind("/dev/pts/", 0), 0u) << sim.path();
     {
         Line line(sim.path());
@@ -160,6 +160,7 @@ TEST(SimProgram, PrintsTheTtyAndSurvivesTheHostReopeningIt) {
         ASSERT_TRUE(line.ok()) << round;
         EXPECT_EQ(line.exchange({0x7F}, 1), Bytes{0x1F}) << "still awake, round " << round;
         EXPECT_EQ(line.exchange(Cmd(0x01), 5), kGetVersionReply) << round;
+        EXPECT_EQ(line.exchange(Cmd(0x02), 5), Bytes({0x79, 0x01, 0x12, 0x34, 0x79})) << round;
     }
     EXPECT_EQ(sim.stop(SIGINT), 0);
 }
