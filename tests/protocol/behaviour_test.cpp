@@ -238,7 +238,8 @@ TEST_F(PeerTest, StepsWithoutAFixedWaitReadAtOnce) {
 }
 
 // Each fixed wait comes before its reply read, not after it: with a read time-out of 0 a read
-// sees only what is already there, and every answer arrives half-way through its wait.
+// sees only what is already there, and every answer arrives a fifth of the way into its wait
+// (early, so that a loaded machine still delivers it before the wait ends).
 TEST_F(PeerTest, FixedWaitsComeBeforeTheirReads) {
     const quint16 page[] = {0x0010};
     struct Case {
@@ -266,7 +267,7 @@ TEST_F(PeerTest, FixedWaitsComeBeforeTheirReads) {
     for (Case &c : cases) {
         SCOPED_TRACE(c.name);
         for (Exchange &e : c.script)
-            e.delayMs = e.waitMs / 2;
+            e.delayMs = e.waitMs / 5;
         cmd.Com_SetTimeout(0);
         EXPECT_EQ(run(c.script, c.op), 1);
         expectExchanges(c.script);
