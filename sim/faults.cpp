@@ -79,15 +79,15 @@ int CommandFromName(const std::string &name) {
     return -1;
 }
 
-bool ParseFault(const std::string &spec, Fault &out, std::string &error) {
-    std::vector<std::string> parts = Split(spec);
+bool ParseFault(const std::string &faultText, Fault &out, std::string &error) {
+    std::vector<std::string> parts = Split(faultText);
     for (const FaultName &f : kFaultNames) {
         if (parts[0] != f.name)
             continue;
         size_t want =
             f.kind == Fault::Silent ? 1 : 2 + (f.hasCommand ? 1 : 0) + (f.hasDelay ? 1 : 0);
         if (parts.size() != want) {
-            error = "wrong number of fields in fault '" + spec + "'";
+            error = "wrong number of fields in fault '" + faultText + "'";
             return false;
         }
         Fault fault;
@@ -96,25 +96,25 @@ bool ParseFault(const std::string &spec, Fault &out, std::string &error) {
         if (f.hasCommand) {
             fault.command = CommandFromName(parts[i++]);
             if (fault.command < 0) {
-                error = "unknown command '" + parts[i - 1] + "' in fault '" + spec + "'";
+                error = "unknown command '" + parts[i - 1] + "' in fault '" + faultText + "'";
                 return false;
             }
             if (f.kind == Fault::NackAddress && !HasAddressStage(fault.command)) {
-                error = "'" + parts[i - 1] + "' has no address stage in fault '" + spec + "'";
+                error = "'" + parts[i - 1] + "' has no address stage in fault '" + faultText + "'";
                 return false;
             }
         }
         if (f.kind != Fault::Silent) {
             if (!ParseCount(parts[i++], fault.n) ||
                 (fault.n < 1 && f.kind != Fault::IgnoreWakeup)) {
-                error = "bad count in fault '" + spec + "'";
+                error = "bad count in fault '" + faultText + "'";
                 return false;
             }
         }
         if (f.hasDelay) {
             long ms = 0;
             if (!ParseCount(parts[i], ms)) {
-                error = "bad delay in fault '" + spec + "'";
+                error = "bad delay in fault '" + faultText + "'";
                 return false;
             }
             fault.delayMs = ms;
@@ -122,7 +122,7 @@ bool ParseFault(const std::string &spec, Fault &out, std::string &error) {
         out = fault;
         return true;
     }
-    error = "unknown fault '" + spec + "'";
+    error = "unknown fault '" + faultText + "'";
     return false;
 }
 

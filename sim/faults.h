@@ -1,4 +1,4 @@
-// Injected faults of the virtual chip, parsed from "--fault SPEC" texts.
+// Injected faults of the virtual chip, parsed from "--fault FAULT" texts.
 #ifndef MIRX_SIM_FAULTS_H
 #define MIRX_SIM_FAULTS_H
 
@@ -19,8 +19,8 @@ struct Fault {
     int64_t delayMs = 0;
 };
 
-// Parses one SPEC (see docs/virtual-chip.md). On error returns false and sets `error`.
-bool ParseFault(const std::string &spec, Fault &out, std::string &error);
+// Parses one FAULT (see docs/virtual-chip.md). On error returns false and sets `error`.
+bool ParseFault(const std::string &faultText, Fault &out, std::string &error);
 
 // Command byte (or kWakeup) for a name such as "read" or "0x11"; -1 when unknown.
 int CommandFromName(const std::string &name);

@@ -20,7 +20,7 @@ const char kUsage[] =
     "  --chip-type T  --flash-kb K  --page-size P  --wrp-pages N  --sram-kb K\n"
     "  --pid HEX  --code XXXX  --baud B|auto  --fast\n"
     "  --page-erase-ms MS  --sector-erase-ms MS  --mass-erase-ms MS  --program-us US\n"
-    "  --option-ms MS  --link PATH  --state FILE  --transcript FILE  --fault SPEC (repeatable)\n"
+    "  --option-ms MS  --link PATH  --state FILE  --transcript FILE  --fault FAULT (repeatable)\n"
     "See docs/virtual-chip.md.\n";
 
 int Fail(const std::string &message) {
@@ -170,10 +170,10 @@ int main(int argc, char **argv) {
     }
 
     sim::FaultPlan faults;
-    for (const std::string &spec : args.faults) {
+    for (const std::string &faultText : args.faults) {
         sim::Fault f;
         std::string error;
-        if (!sim::ParseFault(spec, f, error))
+        if (!sim::ParseFault(faultText, f, error))
             return Fail(error);
         faults.add(f);
     }

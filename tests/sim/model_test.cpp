@@ -420,7 +420,7 @@ TEST(ModelProtection, WriteProtectionBitsMapToPages) {
 
 struct FaultCase {
     const char *name;
-    std::vector<const char *> specs;
+    std::vector<const char *> faultTexts;
     Bytes input; // from the very first byte
     Bytes reply;
 };
@@ -450,10 +450,10 @@ TEST(ModelFaults, InjectedFaultsChangeExactlyTheirAnswer) {
     };
     for (const FaultCase &c : cases) {
         sim::FaultPlan plan;
-        for (const char *spec : c.specs) {
+        for (const char *faultText : c.faultTexts) {
             sim::Fault f;
             std::string error;
-            ASSERT_TRUE(sim::ParseFault(spec, f, error)) << spec << ": " << error;
+            ASSERT_TRUE(sim::ParseFault(faultText, f, error)) << faultText << ": " << error;
             plan.add(f);
         }
         Host host(kType0, plan);
@@ -477,7 +477,7 @@ TEST(ModelFaults, DelayedAckCarriesTheDelay) {
 
 TEST(FaultSpecs, ParseValidAndRejectMalformed) {
     struct Case {
-        const char *spec;
+        const char *faultText;
         bool ok;
         sim::Fault::Kind kind;
         int command;
@@ -509,14 +509,14 @@ TEST(FaultSpecs, ParseValidAndRejectMalformed) {
     for (const Case &c : cases) {
         sim::Fault f;
         std::string error;
-        bool ok = sim::ParseFault(c.spec, f, error);
-        EXPECT_EQ(ok, c.ok) << c.spec;
+        bool ok = sim::ParseFault(c.faultText, f, error);
+        EXPECT_EQ(ok, c.ok) << c.faultText;
         if (ok && c.ok) {
-            EXPECT_EQ(f.kind, c.kind) << c.spec;
-            EXPECT_EQ(f.command, c.command) << c.spec;
-            EXPECT_EQ(f.n, c.n) << c.spec;
+            EXPECT_EQ(f.kind, c.kind) << c.faultText;
+            EXPECT_EQ(f.command, c.command) << c.faultText;
+            EXPECT_EQ(f.n, c.n) << c.faultText;
         } else if (!ok) {
-            EXPECT_FALSE(error.empty()) << c.spec;
+            EXPECT_FALSE(error.empty()) << c.faultText;
         }
     }
 }
