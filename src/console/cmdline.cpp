@@ -15,15 +15,11 @@ const char *const kSubOptions[] = {
     "--co",   "--lcs",  "--s",    "--ewp",  "--vals", "--RDP", "--User", "--Data0", "--Data1",
     "--WRP0", "--WRP1", "--WRP2", "--WRP3", "--Hi",   "--Lo"};
 
-bool same(const char *a, const char *b) {
-    return std::strcmp(a, b) == 0;
-}
-
 template <size_t N> bool oneOf(const char *word, const char *const (&list)[N]) {
     if (!word)
         return false;
     for (const char *w : list)
-        if (same(word, w))
+        if (isp::sameWord(word, w))
             return true;
     return false;
 }
@@ -39,26 +35,30 @@ bool IsSubCmd(const char *word) {
 }
 
 int ParityToInt(const char *word) {
-    if (same(word, "NONE"))
+    if (isp::sameWord(word, "NONE"))
         return isp::kParityNone;
-    if (same(word, "ODD"))
+    if (isp::sameWord(word, "ODD"))
         return isp::kParityOdd;
     return isp::kParityEven;
 }
 
 int ModeToInt(const char *word) {
-    if (same(word, "ECHO"))
+    if (isp::sameWord(word, "ECHO"))
         return 1;
-    if (same(word, "LISTEN"))
+    if (isp::sameWord(word, "LISTEN"))
         return 2;
     return 0;
 }
 
 bool StatusToBool(const char *word) {
-    return same(word, "ON");
+    return isp::sameWord(word, "ON");
 }
 
 namespace isp {
+
+bool sameWord(const char *a, const char *b) {
+    return std::strcmp(a, b) == 0;
+}
 
 int decimalValue(const char *word) {
     return static_cast<int>(std::strtol(word, nullptr, 10));

@@ -21,6 +21,10 @@ bool StatusToBool(const char *word);
 
 namespace isp {
 
+// Whole-word, byte-for-byte, case-sensitive comparison: how every word of the command line is
+// matched.
+bool sameWord(const char *a, const char *b);
+
 // Reads a decimal integer the way strtol with base 10 does (leading blanks and sign, digits up to
 // the first other character; no digits gives 0), kept as a 32-bit int.
 int decimalValue(const char *word);

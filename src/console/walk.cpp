@@ -4,16 +4,11 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <cstring>
 #include <vector>
 
 namespace isp {
 
 namespace {
-
-bool same(const char *a, const char *b) {
-    return std::strcmp(a, b) == 0;
-}
 
 // How a main option reports a wrong word in its list.
 struct WrongWordForm {
@@ -134,17 +129,17 @@ private:
             if (!hasWord())
                 break; // a sub-option without its value is ignored
             const char *value = takeValue();
-            if (same(sub, "--pn"))
+            if (sameWord(sub, "--pn"))
                 PortNumber = fileName(value);
-            else if (same(sub, "--br"))
+            else if (sameWord(sub, "--br"))
                 BaudSpeed = decimalValue(value);
-            else if (same(sub, "--db"))
+            else if (sameWord(sub, "--db"))
                 DataBit = 8;
-            else if (same(sub, "--pr"))
+            else if (sameWord(sub, "--pr"))
                 run_.parity = ParityToInt("EVEN");
-            else if (same(sub, "--sb"))
+            else if (sameWord(sub, "--sb"))
                 StopBit = 0;
-            else if (same(sub, "--to"))
+            else if (sameWord(sub, "--to"))
                 run_.timeoutMs = decimalValue(value);
         }
         return act_.openPort(run_);
@@ -161,7 +156,7 @@ private:
             const bool acting = run_.eraseAllowed;
             if (acting)
                 act_.eraseHeading();
-            if (same(sub, "--all")) {
+            if (sameWord(sub, "--all")) {
                 if (!acting)
                     continue;
                 const Next next = act_.eraseAll(run_);
@@ -170,7 +165,7 @@ private:
                 run_.eraseAllowed = false;
                 return next; // the walk goes on right after "--all"
             }
-            if (same(sub, "--sec")) {
+            if (sameWord(sub, "--sec")) {
                 long pageCount = 0;
                 std::vector<long> codes;
                 const Next parsed = takePageList(&pageCount, &codes);
@@ -221,14 +216,14 @@ private:
             if (!IsSubCmd(sub))
                 return wrongWord(kFormD, cur_);
             ++cur_;
-            if (same(sub, "--a")) {
+            if (sameWord(sub, "--a")) {
                 run_.address = hexAddress(takeValue());
                 run_.hasAddress = true;
-            } else if (same(sub, "--v")) {
+            } else if (sameWord(sub, "--v")) {
                 run_.verify = true;
-            } else if (same(sub, "--o")) {
+            } else if (sameWord(sub, "--o")) {
                 run_.option = true;
-            } else if (same(sub, "--fn")) {
+            } else if (sameWord(sub, "--fn")) {
                 run_.fileName = fileName(takeValue());
                 const Next next = act_.loadImage(run_);
                 if (next.kind != Next::GoOn)
@@ -254,7 +249,7 @@ private:
             if (!IsSubCmd(sub))
                 return wrongWord(kFormEU, cur_);
             ++cur_;
-            if (same(sub, "--fn"))
+            if (sameWord(sub, "--fn"))
                 run_.fileName = fileName(takeValue());
             else
                 skipValue();
@@ -268,7 +263,7 @@ private:
             if (!IsSubCmd(sub))
                 return wrongWord(kFormRPO, cur_);
             ++cur_;
-            if (same(sub, "--a")) {
+            if (sameWord(sub, "--a")) {
                 run_.address = hexAddress(takeValue());
                 run_.hasAddress = true;
             } else {
@@ -292,7 +287,7 @@ private:
             ++cur_;
             bool acted = false;
             for (const auto &change : kChanges) {
-                if (same(sub, change.word)) {
+                if (sameWord(sub, change.word)) {
                     act_.protect(run_, change.what);
                     acted = true;
                 }
@@ -309,12 +304,12 @@ private:
             ++cur_;
             if (!IsSubCmd(sub))
                 continue; // plain words are skipped silently
-            const bool get = same(sub, "--get");
-            if (!get && !same(sub, "--set"))
+            const bool get = sameWord(sub, "--get");
+            if (!get && !sameWord(sub, "--set"))
                 return wrongWord(kFormRPO, cur_); // names the word after the sub-option
             if (!hasWord())
                 break; // "--get" or "--set" as the last word does nothing
-            const bool named = same(takeValue(), "--fn");
+            const bool named = sameWord(takeValue(), "--fn");
             const char *name = takeValue();
             if (named)
                 run_.fileName = fileName(name);
