@@ -187,16 +187,25 @@ int GetFirstDataLine(const char *text, unsigned char type, HexLinData *record) {
     return rc == 0 && found ? 0 : -1;
 }
 
+namespace {
+
+// The first type-04 record's base (a file without one is refused) and the data extent.
+int BaseAndExtent(const char *text, unsigned int *upper, Extent *extent) {
+    HexLinData linear;
+    if (GetFirstDataLine(text, kExtendedLinear, &linear) != 0 || DataExtent(text, extent) != 0)
+        return -1;
+    *upper = RecordValue(linear) << 16;
+    return 0;
+}
+
+} // namespace
+
 int GetStartAddress(const char *text, unsigned int *start, unsigned int *upper) {
     if (start == nullptr || upper == nullptr)
         return -1;
-    HexLinData linear;
-    if (GetFirstDataLine(text, kExtendedLinear, &linear) != 0)
-        return -1;
     Extent extent;
-    if (DataExtent(text, &extent) != 0)
+    if (BaseAndExtent(text, upper, &extent) != 0)
         return -1;
-    *upper = RecordValue(linear) << 16;
     *start = static_cast<unsigned int>(extent.low);
     return 0;
 }
@@ -215,16 +224,13 @@ int GetLineAddress(const char *text, unsigned int *upper, unsigned int *address)
 int ConvertHexToBin(const char *text, HexToBinData *result) {
     if (text == nullptr || text[0] == '\0' || result == nullptr)
         return -1;
-    unsigned int start = 0;
+    // Every record has parsed once the extent is known; bound the image before allocating it.
     unsigned int upper = 0;
-    if (GetStartAddress(text, &start, &upper) != 0)
-        return -1;
-
-    // Size pass: every record has parsed, now bound the image before allocating it.
     Extent extent;
-    if (DataExtent(text, &extent) != 0 || extent.high > std::uint64_t{UINT32_MAX} + 1 ||
+    if (BaseAndExtent(text, &upper, &extent) != 0 || extent.high > std::uint64_t{UINT32_MAX} + 1 ||
         extent.high - extent.low > kHexImageMaxLength)
         return -1;
+    const unsigned int start = static_cast<unsigned int>(extent.low);
     const std::size_t length = static_cast<std::size_t>(extent.high - extent.low);
     auto *image = static_cast<unsigned char *>(std::malloc(length + 1));
     if (image == nullptr)
