@@ -2,6 +2,7 @@
 // Callers hold the port's lock where one is due; nothing here locks.
 #include "qextserialport_p.h"
 
+#include <QFile>
 #include <QSocketNotifier>
 
 #include <algorithm>
@@ -81,9 +82,10 @@ void QextSerialPortPrivate::platformSpecificDestruct() {}
 bool QextSerialPortPrivate::open_sys(QIODevice::OpenMode openMode) {
     const QString path =
         deviceName.startsWith(QLatin1Char('/')) ? deviceName : QStringLiteral("/dev/") + deviceName;
+    // The path in the file system's own encoding, as the name was decoded from the command line.
     // Close-on-exec: a program started while the port is open must not hold the device.
     const int opened =
-        ::open(path.toLatin1().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (opened == -1) {
         translateError(errno);
         return false;
