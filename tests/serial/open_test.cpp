@@ -50,7 +50,9 @@ TEST_F(OpenTest, OpeningAnOpenPortReturnsTrue) {
     EXPECT_TRUE(port.open(QIODevice::ReadOnly));
     EXPECT_EQ(port.openMode(), QIODevice::ReadWrite);
     EXPECT_EQ(port.lastError(), 0ul);
-    EXPECT_FALSE(port.open(QIODevice::NotOpen) && !port.isOpen());
+    // Whatever the mode, NotOpen included, an open port answers true and stays open.
+    EXPECT_TRUE(port.open(QIODevice::NotOpen));
+    EXPECT_TRUE(port.isOpen());
     port.close();
     EXPECT_FALSE(port.open(QIODevice::NotOpen));
     // Closed and opened again: works, settings applied afresh.
