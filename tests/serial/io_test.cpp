@@ -118,9 +118,7 @@ TEST_F(IoTest, ClearDropsQueuedInput) {
     QextSerialPort port(QextSerialPort::Polling);
     openPort(port, 300);
     peerWrite("stale");
-    const Clock::time_point start = Clock::now();
-    while (port.bytesAvailable() < 5 && msSince(start) < 10000)
-        sleepMs(10);
+    ASSERT_TRUE(waitForBytes(port, 5));
     ASSERT_EQ(port.bytesAvailable(), 5);
     port.clear();
     EXPECT_EQ(port.bytesAvailable(), 0);
@@ -137,9 +135,7 @@ TEST_F(IoTest, ReadAllTakesWhatIsThere) {
     openPort(port, 5000);
     EXPECT_TRUE(port.readAll().isEmpty());
     peerWrite("line one\n");
-    const Clock::time_point start = Clock::now();
-    while (port.bytesAvailable() < 9 && msSince(start) < 10000)
-        sleepMs(10);
+    EXPECT_TRUE(waitForBytes(port, 9));
     EXPECT_EQ(port.readAll(), QByteArray("line one\n"));
 }
 
@@ -176,9 +172,7 @@ TEST_F(IoTest, PortWithoutDescriptorFailsCleanly) {
     ASSERT_EQ(tcsetattr(slave, TCSANOW, &raw), 0);
     openPort(port);
     peerWrite("unread");
-    const Clock::time_point start = Clock::now();
-    while (port.bytesAvailable() < 6 && msSince(start) < 10000)
-        sleepMs(10);
+    EXPECT_TRUE(waitForBytes(port, 6));
     port.close();
     EXPECT_FALSE(port.isOpen());
     checkInert("closed");
@@ -190,11 +184,7 @@ TEST_F(IoTest, EventDrivenPortGathersInputThroughTheNotifier) {
     int notified = 0;
     QObject::connect(&port, &QIODevice::readyRead, [&] { ++notified; });
     peerWrite("hello\nworld");
-    const Clock::time_point start = Clock::now();
-    while (port.bytesAvailable() < 11 && msSince(start) < 10000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        sleepMs(5);
-    }
+    EXPECT_TRUE(waitForBytes(port, 11));
     QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     EXPECT_GE(notified, 1);
     EXPECT_TRUE(port.canReadLine());
@@ -224,11 +214,8 @@ TEST_F(IoTest, EventDrivenStreamArrivesWholeAndInOrder) {
     }
     startPeer(script);
     // Let more gather than the terminal itself holds (4 KB) before reading begins.
+    EXPECT_TRUE(waitForBytes(port, 9000, 20000));
     const Clock::time_point start = Clock::now();
-    while (port.bytesAvailable() < 9000 && msSince(start) < 20000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        sleepMs(5);
-    }
     QByteArray got;
     char buffer[1500];
     while (got.size() < stream.size() && msSince(start) < 20000) {

@@ -30,6 +30,17 @@ void installWarningCapture() {
     qInstallMessageHandler(captureHandler);
 }
 
+bool waitForBytes(QextSerialPort &port, qint64 count, int waitMs) {
+    const Clock::time_point start = Clock::now();
+    while (port.bytesAvailable() < count) {
+        if (msSince(start) >= waitMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        sleepMs(5);
+    }
+    return true;
+}
+
 void PtyFixture::SetUp() {
     char name[256] = {};
     ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);

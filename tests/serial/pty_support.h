@@ -33,6 +33,10 @@ inline void sleepMs(int ms) {
     std::this_thread::sleep_until(Clock::now() + std::chrono::milliseconds(ms));
 }
 
+// Waits up to waitMs until the port reports at least `count` bytes, running queued events so an
+// event-driven port gathers its input too. False if they did not come.
+bool waitForBytes(QextSerialPort &port, qint64 count, int waitMs = 10000);
+
 // Warnings sent through Qt's warning channel since the last clearWarnings().
 QStringList &capturedWarnings();
 // File name of the source context of the last captured warning.

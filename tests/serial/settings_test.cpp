@@ -243,6 +243,8 @@ TEST_F(SettingsTest, SameValueAgainDoesNotTouchTheTerminal) {
     openPort(port, 1000);
     clearWarnings();
     peerWrite("pending");
+    // Queued on the terminal before the setters run, so a flush among them would lose it.
+    ASSERT_TRUE(waitForBytes(port, 7));
     char buffer[16];
 
     port.setBaudRate(Baud230400);
