@@ -14,6 +14,10 @@ const char *const kSubWords[] = {
     "--co",   "--lcs",  "--s",    "--ewp",  "--vals", "--RDP", "--User", "--Data0", "--Data1",
     "--WRP0", "--WRP1", "--WRP2", "--WRP3", "--Hi",   "--Lo"};
 
+// The lists hold the whole vocabulary: every main-option and sub-option word.
+static_assert(std::size(kMainWords) == 12);
+static_assert(std::size(kSubWords) == 33);
+
 // Near misses: other case, prefixes, extensions, a sub-option with one dash and the reverse.
 const char *const kNeither[] = {"-C",  "-I",  "-rts", "-dtr", "--FN", "--ALL", "--rdp",  "--hi",
                                 "-",   "--",  "",     "-cc",  "-c ",  " -c",   "--fnx",  "--f",
@@ -32,8 +36,6 @@ TEST(WordClass, MainAndSubOptionWordsExactlyAndCaseSensitive) {
         EXPECT_FALSE(IsFatherCmd(w)) << "[" << w << "]";
         EXPECT_FALSE(IsSubCmd(w)) << "[" << w << "]";
     }
-    EXPECT_EQ(std::size(kMainWords), 12u);
-    EXPECT_EQ(std::size(kSubWords), 33u);
 }
 
 TEST(WordClass, Vocabulary) {
