@@ -77,23 +77,23 @@ const ExpectedRow kExpected[] = {
 
 TEST_F(Catalogue, DistributionPerChipTypeMatchesTheTables) {
     std::map<Geometry, Tally> expected;
-    int perType[8] = {};
-    for (const ExpectedRow &r : kExpected) {
+    for (const ExpectedRow &r : kExpected)
         expected[{r.type, r.flashKb, r.pagesPerBit, r.pageSize, r.pageCount, r.sramKb}] = {
             r.entries, r.codesWith9};
-        perType[r.type] += r.entries;
-    }
-    const int kPerType[8] = {36, 26, 39, 75, 53, 27, 17, 57};
-    for (int t = 0; t < 8; ++t)
-        EXPECT_EQ(perType[t], kPerType[t]) << "expectation table, type " << t;
 
     std::map<Geometry, Tally> actual;
+    int perType[8] = {};
     for (const MirxMap &m : MirxMapInfoList) {
         Tally &tally = actual[{m.ChipType, m.FlashSize, m.PagesPerProtectBit, m.PageSize,
                                m.PageCount, m.SramSize}];
         ++tally.entries;
         tally.codesWith9 += FirstCodeChar(m) == '9';
+        if (m.ChipType >= 0 && m.ChipType < 8)
+            ++perType[m.ChipType];
     }
+    const int kPerType[8] = {36, 26, 39, 75, 53, 27, 17, 57};
+    for (int t = 0; t < 8; ++t)
+        EXPECT_EQ(perType[t], kPerType[t]) << "entries of chip type " << t;
     EXPECT_EQ(MirxMapInfoList.size(), 330);
     EXPECT_EQ(kCatalogueRowCount, 330u) << "duplicate names would be silently merged";
     EXPECT_TRUE(actual == expected);
