@@ -8,6 +8,10 @@
 
 namespace {
 
+using mirx_test::ProcessResult;
+using mirx_test::RunningProcess;
+using mirx_test::runToEnd;
+
 const std::string kProgram = MIRX_CONSOLE_BIN;
 
 const std::string kUsage =

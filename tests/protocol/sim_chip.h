@@ -4,30 +4,28 @@
 #ifndef MIRX_TESTS_SIM_CHIP_H
 #define MIRX_TESTS_SIM_CHIP_H
 
+#include "sim_process.h"
+
 #include <QByteArray>
+#include <QFile>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
-
-#include <sys/types.h>
 
 class SimChip {
 public:
     // Starts mirx-sim with `args` plus a state file and reads the tty path it prints.
     explicit SimChip(const QStringList &args);
-    ~SimChip(); // SIGTERM, then reaps the process
 
-    bool ok() const { return !tty_.isEmpty(); }
-    QString tty() const { return tty_; }
+    bool ok() const { return sim_.ok(); }
+    QString tty() const { return QFile::decodeName(sim_.tty().c_str()); }
     // The state file: the flash image followed by the option bytes.
     QByteArray state() const;
 
 private:
     QTemporaryDir dir_;
     QString statePath_;
-    QString tty_;
-    pid_t pid_ = -1;
-    int stdoutFd_ = -1;
+    mirx_test::SimProcess sim_; // declared last: stopped before the directory is removed
 };
 
 #endif // MIRX_TESTS_SIM_CHIP_H

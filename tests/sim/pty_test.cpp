@@ -1,26 +1,22 @@
 // mirx-sim as a user runs it: on a real pty, driven by a small client.
 #include "frames.h"
+#include "sim_process.h"
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <poll.h>
-#include <spawn.h>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
-
-extern char **environ;
 
 using namespace frames;
 using Clock = std::chrono::steady_clock;
@@ -36,56 +32,10 @@ std::string TempPath(const std::string &name) {
            name;
 }
 
-// A running mirx-sim; stopped with SIGTERM in the destructor.
-class Sim {
+// A running mirx-sim, stopped with SIGTERM when it goes out of scope.
+class Sim : public mirx_test::SimProcess {
 public:
-    explicit Sim(std::vector<std::string> args) {
-        args.insert(args.begin(), MIRX_SIM_BINARY);
-        std::vector<char *> argv;
-        for (std::string &a : args)
-            argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        int fds[2];
-        if (pipe(fds) != 0)
-            return;
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-        posix_spawn_file_actions_addclose(&fa, fds[0]);
-        if (posix_spawn(&pid_, MIRX_SIM_BINARY, &fa, nullptr, argv.data(), environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&fa);
-        close(fds[1]);
-        char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n')
-            path_ += c;
-        out_ = fds[0];
-    }
-    ~Sim() {
-        if (pid_ > 0)
-            stop();
-        if (out_ >= 0)
-            close(out_);
-    }
-    const std::string &path() const { return path_; }
-    pid_t pid() const { return pid_; }
-    int stop(int sig = SIGTERM) {
-        if (pid_ <= 0)
-            return -1;
-        kill(pid_, sig);
-        return wait();
-    }
-    int wait() {
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-
-private:
-    pid_t pid_ = -1;
-    int out_ = -1;
-    std::string path_;
+    explicit Sim(const std::vector<std::string> &args) : SimProcess(MIRX_SIM_BINARY, args) {}
 };
 
 // The host side: the tty opened raw, as the programmer opens it.
@@ -149,14 +99,14 @@ const Bytes kGetVersionReply = {0x79, 0x22, 0x00, 0x00, 0x79};
 
 TEST(SimProgram, PrintsTheTtyAndSurvivesTheHostReopeningIt) {
     Sim sim({"--model", "MirxF041FPN1", "--fast", "--pid", "0x1234"});
-    ASSERT_EQ(sim.path().rfind("/dev/pts/", 0), 0u) << sim.path();
+    ASSERT_EQ(sim.tty().rfind("/dev/pts/", 0), 0u) << sim.tty();
     {
-        Line line(sim.path());
+        Line line(sim.tty());
         ASSERT_TRUE(line.ok());
         EXPECT_EQ(line.exchange({0x7F}, 1), Bytes{0x79});
     }
     for (int round = 0; round < 3; ++round) {
-        Line line(sim.path());
+        Line line(sim.tty());
         ASSERT_TRUE(line.ok()) << round;
         EXPECT_EQ(line.exchange({0x7F}, 1), Bytes{0x1F}) << "still awake, round " << round;
         EXPECT_EQ(line.exchange(Cmd(0x01), 5), kGetVersionReply) << round;
@@ -176,7 +126,7 @@ TEST(SimProgram, StateFileRoundTrip) {
 
     Sim sim({"--chip-type", "0", "--flash-kb", "16", "--page-size", "1024", "--fast", "--state",
              state});
-    Line line(sim.path());
+    Line line(sim.tty());
     ASSERT_TRUE(line.ok());
     ASSERT_EQ(line.exchange({0x7F}, 1), Bytes{0x79});
     EXPECT_EQ(line.exchange(Cat(Cat(Cmd(0x11), Address(0x08000100)), ReadCount(1)), 4),
@@ -194,7 +144,7 @@ TEST(SimProgram, StateFileRoundTrip) {
     WriteFile(state, std::vector<uint8_t>(100, 0xFF));
     Sim wrongSize(
         {"--chip-type", "0", "--flash-kb", "16", "--page-size", "1024", "--state", state});
-    EXPECT_EQ(wrongSize.path(), "");
+    EXPECT_EQ(wrongSize.tty(), "");
     EXPECT_EQ(wrongSize.wait(), 1);
     std::remove(state.c_str());
 }
@@ -205,7 +155,7 @@ TEST(SimProgram, LinkAndTranscript) {
     Sim sim({"--model", "MirxF041FPN1", "--fast", "--link", link, "--transcript", transcript});
     char target[256] = {};
     ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
-    EXPECT_EQ(sim.path(), target);
+    EXPECT_EQ(sim.tty(), target);
     {
         Line line(link);
         ASSERT_TRUE(line.ok());
@@ -226,7 +176,7 @@ TEST(SimProgram, LinkAndTranscript) {
 TEST(SimProgram, FaultsOnTheLine) {
     Sim sim({"--model", "MirxF041FPN1", "--fast", "--fault", "ignore-wakeup:1", "--fault",
              "nack:version:1"});
-    Line line(sim.path());
+    Line line(sim.tty());
     ASSERT_TRUE(line.ok());
     line.send({0x7F});
     EXPECT_EQ(line.receive(1, 300), Bytes()) << "first wake-up byte ignored";
@@ -237,7 +187,7 @@ TEST(SimProgram, FaultsOnTheLine) {
 
 TEST(SimProgram, HangupFaultDropsTheLine) {
     Sim sim({"--model", "MirxF041FPN1", "--fast", "--fault", "hangup:3"});
-    Line line(sim.path());
+    Line line(sim.tty());
     ASSERT_TRUE(line.ok());
     EXPECT_EQ(line.exchange({0x7F}, 1), Bytes{0x79});
     line.send(Cmd(0x01));
@@ -248,13 +198,13 @@ TEST(SimProgram, HangupFaultDropsTheLine) {
 
 TEST(SimProgram, ResetSignalEndsUserCode) {
     Sim sim({"--model", "MirxF041FPN1", "--fast"});
-    Line line(sim.path());
+    Line line(sim.tty());
     ASSERT_TRUE(line.ok());
     ASSERT_EQ(line.exchange({0x7F}, 1), Bytes{0x79});
     ASSERT_EQ(line.exchange(Cat(Cmd(0x21), Address(0x08000000)), 2), Bytes({0x79, 0x79}));
     line.send({0x7F});
     EXPECT_EQ(line.receive(1, 300), Bytes()) << "user code runs, the bootloader is gone";
-    kill(sim.pid(), SIGUSR1);
+    ASSERT_TRUE(sim.sendSignal(SIGUSR1));
     Bytes answer;
     for (int i = 0; i < 100 && answer.empty(); ++i) { // the signal arrives at its own pace
         line.send({0x7F});
@@ -266,7 +216,7 @@ TEST(SimProgram, ResetSignalEndsUserCode) {
 TEST(SimProgram, PacesRepliesAtTheBaudRate) {
     // 15 bytes of GET at 1200 bit/s and 11 bits per character take 137 ms on the line.
     Sim sim({"--model", "MirxF041FPN1", "--baud", "1200"});
-    Line line(sim.path());
+    Line line(sim.tty());
     ASSERT_TRUE(line.ok());
     ASSERT_EQ(line.exchange({0x7F}, 1), Bytes{0x79});
     const auto start = Clock::now();
@@ -282,7 +232,7 @@ TEST(SimProgram, PacesRepliesAtTheBaudRate) {
 
 TEST(SimProgram, AnswersAnEraseOnlyAfterTheEraseTime) {
     Sim sim({"--model", "MirxF041FPN1", "--fast", "--page-erase-ms", "300"});
-    Line line(sim.path());
+    Line line(sim.tty());
     ASSERT_TRUE(line.ok());
     ASSERT_EQ(line.exchange({0x7F}, 1), Bytes{0x79});
     ASSERT_EQ(line.exchange(Cmd(0x43), 1), Bytes{0x79});
@@ -295,7 +245,7 @@ TEST(SimProgram, MissingStateFileStartsAFactoryChip) {
     const std::string state = TempPath("new.bin");
     std::remove(state.c_str());
     Sim sim({"--model", "MirxF041FPN1", "--fast", "--state", state});
-    ASSERT_FALSE(sim.path().empty());
+    ASSERT_FALSE(sim.tty().empty());
     std::vector<uint8_t> saved = ReadFile(state);
     ASSERT_EQ(saved.size(), 16u * 1024 + 16) << "saved at start";
     EXPECT_EQ(saved[0], 0xFF);
@@ -316,7 +266,7 @@ TEST(SimProgram, RejectsABadCommandLine) {
     };
     for (const auto &args : cases) {
         Sim sim(args);
-        EXPECT_EQ(sim.path(), "");
+        EXPECT_EQ(sim.tty(), "");
         EXPECT_EQ(sim.wait(), 2) << args.back();
     }
 }

@@ -1,7 +1,10 @@
 #include "process.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -9,8 +12,11 @@
 
 extern char **environ;
 
+namespace mirx_test {
 namespace {
 
+// Starts program with inFd as its standard input and outFd as its standard output; closeA and
+// closeB (when >= 0) are the test's ends of the pipes, not to be inherited.
 pid_t spawn(const std::string &program, const std::vector<std::string> &args, int inFd, int outFd,
             int closeA, int closeB) {
     std::vector<char *> argv;
@@ -45,13 +51,21 @@ void readAll(int fd, std::string *into) {
     }
 }
 
+int shellStatus(int raw) {
+    if (WIFEXITED(raw))
+        return WEXITSTATUS(raw);
+    if (WIFSIGNALED(raw))
+        return 128 + WTERMSIG(raw);
+    return -1;
+}
+
 int waitExit(pid_t pid) {
     int raw = 0;
     while (waitpid(pid, &raw, 0) < 0) {
         if (errno != EINTR)
             return -1;
     }
-    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return shellStatus(raw);
 }
 
 } // namespace
@@ -63,7 +77,8 @@ ProcessResult runToEnd(const std::string &program, const std::vector<std::string
         return result;
     const int devNull = open("/dev/null", O_RDONLY);
     const pid_t pid = spawn(program, args, devNull, pipeFds[1], pipeFds[0], -1);
-    close(devNull);
+    if (devNull >= 0)
+        close(devNull);
     close(pipeFds[1]);
     if (pid > 0) {
         readAll(pipeFds[0], &result.out);
@@ -90,13 +105,19 @@ RunningProcess::RunningProcess(const std::string &program, const std::vector<std
 }
 
 RunningProcess::~RunningProcess() {
-    if (in_ >= 0)
-        close(in_);
+    closeInput();
     if (out_ >= 0)
         close(out_);
-    if (pid_ > 0 && !reaped_) {
+    if (started() && !reaped_) {
         kill(pid_, SIGKILL);
         waitExit(pid_);
+    }
+}
+
+void RunningProcess::closeInput() {
+    if (in_ >= 0) {
+        close(in_);
+        in_ = -1;
     }
 }
 
@@ -113,22 +134,38 @@ std::string RunningProcess::readUntilEndsWith(const std::string &text) {
     return read_;
 }
 
-bool RunningProcess::stillRunning() {
-    if (reaped_)
-        return false;
-    int raw = 0;
-    const pid_t r = waitpid(pid_, &raw, WNOHANG);
-    if (r == pid_) {
-        reaped_ = true;
-        status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        return false;
+bool RunningProcess::readLine(std::string *line, std::chrono::milliseconds patience) {
+    using Clock = std::chrono::steady_clock;
+    line->clear();
+    const Clock::time_point deadline = Clock::now() + patience;
+    for (;;) {
+        const size_t end = read_.find('\n', lineStart_);
+        if (end != std::string::npos) {
+            line->assign(read_, lineStart_, end - lineStart_);
+            lineStart_ = end + 1;
+            return true;
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (out_ < 0 || left.count() <= 0)
+            return false;
+        pollfd p{out_, POLLIN, 0};
+        const int ready = poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
+        if (ready < 0 && errno != EINTR)
+            return false;
+        if (ready <= 0)
+            continue;
+        char buf[256];
+        const ssize_t n = read(out_, buf, sizeof buf);
+        if (n > 0)
+            read_.append(buf, static_cast<size_t>(n));
+        else if (n == 0 || errno != EINTR)
+            return false;
     }
-    return r == 0;
 }
 
 void RunningProcess::writeInput(const std::string &bytes) {
     size_t done = 0;
-    while (done < bytes.size()) {
+    while (in_ >= 0 && done < bytes.size()) {
         const ssize_t n = write(in_, bytes.data() + done, bytes.size() - done);
         if (n > 0)
             done += static_cast<size_t>(n);
@@ -137,18 +174,44 @@ void RunningProcess::writeInput(const std::string &bytes) {
     }
 }
 
-ProcessResult RunningProcess::finish() {
-    if (in_ >= 0) {
-        close(in_);
-        in_ = -1;
+bool RunningProcess::stillRunning() {
+    if (!started() || reaped_)
+        return false;
+    int raw = 0;
+    const pid_t r = waitpid(pid_, &raw, WNOHANG);
+    if (r == pid_) {
+        reaped_ = true;
+        status_ = shellStatus(raw);
+        return false;
     }
-    ProcessResult result;
-    readAll(out_, &read_);
-    result.out = read_;
-    if (!reaped_) {
+    return r == 0;
+}
+
+bool RunningProcess::sendSignal(int sig) {
+    return started() && !reaped_ && kill(pid_, sig) == 0;
+}
+
+int RunningProcess::wait() {
+    if (started() && !reaped_) {
         status_ = waitExit(pid_);
         reaped_ = true;
     }
-    result.status = status_;
+    return status_;
+}
+
+int RunningProcess::stop(int sig) {
+    sendSignal(sig);
+    return wait();
+}
+
+ProcessResult RunningProcess::finish() {
+    closeInput();
+    ProcessResult result;
+    if (out_ >= 0)
+        readAll(out_, &read_);
+    result.out = read_;
+    result.status = wait();
     return result;
 }
+
+} // namespace mirx_test
