@@ -128,11 +128,19 @@ void basecommand::setPortTimeout(qint64 ms) {
     wire::timeoutSet(ms);
 }
 
+basecommand::ShortTimeout::ShortTimeout(basecommand &command)
+    : command_(command), base_(command.ComTimeout) {
+    command_.setPortTimeout(static_cast<qint64>(base_ / timing::kShortTimeoutDivisor));
+}
+
+basecommand::ShortTimeout::~ShortTimeout() {
+    command_.setPortTimeout(static_cast<qint64>(base_));
+}
+
 // --- wake-up handshake ------------------------------------------------------------------------
 
 int basecommand::QZ_Init_BL() {
-    const quint64 base = ComTimeout;
-    setPortTimeout(static_cast<qint64>(base / timing::kShortTimeoutDivisor));
+    const ShortTimeout shortTimeout(*this);
     ComPort->clear();
     const QByteArray wakeUp = myHelper::hexStrToByteArray(QString::fromLatin1(kWakeUpByte));
     ComPort->write(wakeUp);
@@ -141,7 +149,5 @@ int basecommand::QZ_Init_BL() {
     Reply reply;
     readReply(reply, 2, timing::kWakeUpReplyWaitMs);
     const bool answered = reply.acknowledged() || reply.exactlyRefused();
-
-    setPortTimeout(static_cast<qint64>(base));
     return answered ? ResultOk : ResultNoWakeUpAnswer;
 }

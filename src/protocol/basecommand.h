@@ -108,6 +108,20 @@ public:
     // `capacity` of them and at most as many as the chip announced; 1 or 20.
     int QZ_GETQZDevID(unsigned char *destination, int capacity);
 
+    // Sets the port's read time-out to the short one (ComTimeout / 100) for its lifetime and
+    // puts ComTimeout back when it ends, whichever way the exchange in between returns.
+    class ShortTimeout {
+    public:
+        explicit ShortTimeout(basecommand &command);
+        ~ShortTimeout();
+        ShortTimeout(const ShortTimeout &) = delete;
+        ShortTimeout &operator=(const ShortTimeout &) = delete;
+
+    private:
+        basecommand &command_;
+        quint64 base_;
+    };
+
 private:
     void sendPair(const mirx::CommandCode &command);
     void sendFields(const char *what, const QByteArray &bytes);

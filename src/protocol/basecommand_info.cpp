@@ -4,8 +4,7 @@
 #include "commandcodes.h"
 #include "protocoltiming.h"
 #include "reply.h"
-
-#include <QDebug>
+#include "wiretrace.h"
 
 using namespace mirx;
 
@@ -71,14 +70,11 @@ int basecommand::QZ_SETSIFData(unsigned char b0, unsigned char b1, unsigned char
 }
 
 int basecommand::readSizeField(unsigned long address) {
-    const quint64 base = ComTimeout;
-    setPortTimeout(static_cast<qint64>(base / timing::kShortTimeoutDivisor));
+    const ShortTimeout shortTimeout(*this);
     unsigned char field[2] = {};
-    int value = 0;
-    if (QZ_READ(address, 2, reinterpret_cast<char *>(field)) == ResultOk)
-        value = field[0] + 256 * field[1];
-    setPortTimeout(static_cast<qint64>(base));
-    return value;
+    if (QZ_READ(address, 2, reinterpret_cast<char *>(field)) != ResultOk)
+        return 0;
+    return field[0] + 256 * field[1];
 }
 
 int basecommand::QZ_GETDevFlashSize() {
@@ -109,8 +105,7 @@ int basecommand::QZBL_GET(unsigned char *version, Commands * /*commands: left un
 }
 
 int basecommand::QZ_GETQZDevID(unsigned char *destination, int capacity) {
-    const quint64 base = ComTimeout;
-    setPortTimeout(static_cast<qint64>(base / timing::kShortTimeoutDivisor));
+    const ShortTimeout shortTimeout(*this);
     int result = ResultFailed;
 
     // Both replies: ACK, N, the N + 1 identification bytes, ACK.
@@ -129,13 +124,11 @@ int basecommand::QZ_GETQZDevID(unsigned char *destination, int capacity) {
         const int copied = qMin(qMin(announced, available), destination ? qMax(0, capacity) : 0);
         for (int i = 0; i < copied; ++i) {
             destination[i] = static_cast<unsigned char>(second.data[2 + i]);
-            qDebug("device id byte %d: 0x%02X", i, destination[i]);
+            qCDebug(lcMirxWire, "device id byte %d: 0x%02X", i, destination[i]);
         }
         const qint64 last = second.received() - 1;
         if (last >= 0 && second.data[last] == kAck)
             result = ResultOk;
     }
-
-    setPortTimeout(static_cast<qint64>(base));
     return result;
 }

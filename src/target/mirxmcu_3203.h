@@ -1,0 +1,18 @@
+// MirxMCU_3203: chip types 2 and 3, which erase with EXTENDED ERASE (two-byte page numbers,
+// whole flash by the special code 0xFFFF). Everything else is the base class's.
+#ifndef MIRX_MIRXMCU_3203_H
+#define MIRX_MIRXMCU_3203_H
+
+#include "mirxmcu.h"
+
+class MirxMCU_3203 : public MirxMCU {
+public:
+    MirxMCU_3203();
+    ~MirxMCU_3203() override;
+
+    int QZ_BL_EraseAll() override;
+    using MirxMCU::QZ_BL_ErasePage;
+    int QZ_BL_ErasePage(quint8 count, const quint16 *pages) override;
+};
+
+#endif // MIRX_MIRXMCU_3203_H

@@ -1,0 +1,5 @@
+#include "mirxmcu_3209.h"
+
+MirxMCU_3209::MirxMCU_3209() = default;
+
+MirxMCU_3209::~MirxMCU_3209() = default;
