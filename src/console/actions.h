@@ -58,19 +58,19 @@ public:
 
     // -u after its list: read the whole flash into run.fileName.
     virtual Next upload(RunState &run) = 0;
-    // -r after its list: start the code at the run address (run.hasAddress tells whether one was
-    // given). A failed start lets the walk go on; Exit ends the run, e.g. when there is no address.
+    // -r after its list: start the code at the run address (the flash start when none was
+    // given). A failed start lets the walk go on.
     virtual Next runCode(RunState &run) = 0;
 
     // -p: one protection change, then the chip's reset.
     virtual void protect(RunState &run, Protection what) = 0;
     // -o --get --fn: option bytes into run.fileName.
-    virtual void getOptionBytes(RunState &run) = 0;
+    virtual Next getOptionBytes(RunState &run) = 0;
     // -o --set --fn: option bytes from run.fileName.
     virtual Next setOptionBytes(RunState &run) = 0;
 };
 
-// The operations on the attached chip. For now every operation succeeds and prints nothing.
+// The operations on the attached chip, through the target chip object pMCUChipObj.
 class ChipActions : public Actions {
 public:
     void setUp(const RunState &run) override;
@@ -86,8 +86,19 @@ public:
     Next upload(RunState &run) override;
     Next runCode(RunState &run) override;
     void protect(RunState &run, Protection what) override;
-    void getOptionBytes(RunState &run) override;
+    Next getOptionBytes(RunState &run) override;
     Next setOptionBytes(RunState &run) override;
+
+private:
+    // Prints one refusal line, closes the port and ends the run with status 1.
+    Next refuse(const QString &line);
+    // Wakes the bootloader once after a reset of the chip and reports it.
+    void resetStep(RunState &run);
+    // Replaces the target object by one of the class for chipType and opens the port through it.
+    void replaceTarget(const RunState &run, int chipType);
+    void configurePort(const RunState &run);
+
+    bool activated_ = false; // a model was activated with -i in this run
 };
 
 } // namespace isp

@@ -96,7 +96,7 @@ ConsoleScope::~ConsoleScope() {
     delete owned_;
 }
 
-void keyPressStop(Prompt form) {
+bool keyPressStop(Prompt form) {
     QTextStream &out = con();
     switch (form) {
     case Prompt::WithLineEnd:
@@ -109,7 +109,7 @@ void keyPressStop(Prompt form) {
         out << "\n Press any key to continue ...\n" << Qt::endl;
         break;
     }
-    std::fgetc(g_keyInput ? g_keyInput : stdin);
+    return std::fgetc(g_keyInput ? g_keyInput : stdin) != EOF;
 }
 
 void setKeyInput(std::FILE *in) {

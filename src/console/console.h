@@ -48,8 +48,9 @@ enum class Prompt {
 };
 
 // Writes the prompt (everything buffered reaches the terminal first), then reads one character
-// from standard input and discards it. At end of input it returns at once.
-void keyPressStop(Prompt form);
+// from standard input and discards it. Returns false at end of input (nobody to press a key),
+// at once.
+bool keyPressStop(Prompt form);
 
 // Where keyPressStop reads from; standard input unless a test sets another file.
 void setKeyInput(std::FILE *in);

@@ -32,6 +32,7 @@ struct RunState {
     bool verify = false;      // -d --v, stays set for the rest of the run
     bool option = false;      // -d --o, stays set for the rest of the run
     bool eraseAllowed = true; // cleared by the first successful erase
+    bool failed = false;      // a step failed and the walk went on: the run ends with status 1
 };
 
 } // namespace isp

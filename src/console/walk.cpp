@@ -43,7 +43,7 @@ public:
             if (next.kind != Next::GoOn)
                 return next;
         }
-        return Next::exit(0);
+        return Next::exit(run_.failed ? 1 : 0);
     }
 
 private:
@@ -313,10 +313,8 @@ private:
             const char *name = takeValue();
             if (named)
                 run_.fileName = fileName(name);
-            if (get) {
-                act_.getOptionBytes(run_);
-            } else if (named) {
-                const Next next = act_.setOptionBytes(run_);
+            if (get || named) {
+                const Next next = get ? act_.getOptionBytes(run_) : act_.setOptionBytes(run_);
                 if (next.kind != Next::GoOn)
                     return next;
             }

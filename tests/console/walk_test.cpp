@@ -97,7 +97,10 @@ public:
         static const char *const names[] = {"erp", "drp", "dwp"};
         log << QStringLiteral("protect %1").arg(names[static_cast<int>(what)]);
     }
-    void getOptionBytes(RunState &run) override { log << "get [" + run.fileName + "]"; }
+    Next getOptionBytes(RunState &run) override {
+        log << "get [" + run.fileName + "]";
+        return Next::goOn();
+    }
     Next setOptionBytes(RunState &run) override {
         log << "set [" + run.fileName + "]";
         return Next::goOn();

@@ -1,6 +1,6 @@
 // The console program run as a user runs it: exact arguments, standard input at end of file,
-// exact standard output and exit status. The cases are chosen so that no chip operation runs:
-// usage, wrong words, sub-options as last words, case sensitivity.
+// exact standard output and exit status. The cases are chosen so that no chip is needed: usage,
+// wrong words, sub-options as last words, case sensitivity.
 #include "process.h"
 
 #include <gtest/gtest.h>
@@ -91,10 +91,11 @@ const CliCase kCases[] = {
 
     // A malformed page list of --sec erases nothing.
     {{"-e", "--sec", "3", "1", "2"},
-     "The page list of --sec needs 3 page codes, 2 given\n" + kPrompt + "\n",
+     " ERASING ... \nThe page list of --sec needs 3 page codes, 2 given\n" + kPrompt + "\n",
      1},
     {{"-e", "--sec", "2", "1", "x", "-c"},
-     "The page list of --sec has a page code that is not a decimal number [x]\n" + kPrompt + "\n",
+     " ERASING ... \nThe page list of --sec has a page code that is not a decimal number [x]\n" +
+         kPrompt + "\n",
      1},
 
     // Sub-options as the last word, and options that do nothing.

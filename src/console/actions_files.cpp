@@ -1,0 +1,233 @@
+// The operations that move files to and from the chip: -d (download and verify), -u (upload)
+// and -o (option bytes).
+#include "actions.h"
+
+#include "Hex2Bin.h"
+#include "chiptypes.h"
+#include "console.h"
+#include "globlepara.h"
+#include "myHelper.h"
+#include "protocoltiming.h"
+#include "safefile.h"
+
+#include <QDataStream>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cstdlib>
+#include <limits>
+
+namespace isp {
+
+namespace {
+
+// Upload block: one QZ_BL_UploadData call and one progress update each.
+constexpr int kUploadBlockBytes = 2048;
+
+MirxMCU &chip() {
+    return *pMCUChipObj;
+}
+
+void status(const char *text, bool ok) {
+    write_debug_info(text, 0, 0, 0.0f, ok ? STATE_OK : STATE_KO);
+}
+
+QString hex32(quint64 value) {
+    return QStringLiteral("0x%1").arg(value, 8, 16, QLatin1Char('0'));
+}
+
+quint64 runAddress(const RunState &run) {
+    return run.hasAddress ? run.address : chip().FlashStartAddr;
+}
+
+QString cannotWrite(const QString &name) {
+    return QStringLiteral("The file %1 cannot be written").arg(name);
+}
+
+// Reads the whole file; false when it cannot be read in full.
+bool readWhole(const QString &name, qint64 size, QByteArray *bytes) {
+    QFile file(name);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QDataStream in(&file);
+    bytes->resize(static_cast<int>(size));
+    return in.readRawData(bytes->data(), static_cast<int>(size)) == size;
+}
+
+} // namespace
+
+// --- -d -----------------------------------------------------------------------------------------
+
+Next ChipActions::loadImage(RunState &run) {
+    const QFileInfo info(run.fileName);
+    if (!info.exists()) {
+        con() << "The file does not exist..." << Qt::endl;
+        closePort();
+        return Next::exit(-1);
+    }
+    // The whole file and one zero byte after it, not counted in its size.
+    if (info.size() >= std::numeric_limits<int>::max())
+        return refuse(QStringLiteral("The file %1 is too large").arg(run.fileName));
+    QByteArray bytes;
+    if (!readWhole(run.fileName, info.size(), &bytes))
+        return refuse(QStringLiteral("The file %1 cannot be read").arg(run.fileName));
+
+    if (info.suffix().toUpper() == QLatin1String("HEX")) {
+        HexToBinData result{};
+        if (ConvertHexToBin(bytes.constData(), &result) != 0)
+            return refuse(
+                QStringLiteral("The file %1 is not a valid Intel HEX file").arg(run.fileName));
+        run.image = QByteArray(reinterpret_cast<const char *>(result.image), result.imageLength);
+        std::free(result.image);
+        run.address = result.startAddress;
+        run.hasAddress = true;
+    } else {
+        run.image = bytes;
+    }
+    run.imageLoaded = true;
+    return Next::goOn();
+}
+
+Next ChipActions::download(RunState &run) {
+    const quint64 address = runAddress(run);
+    const qint64 size = run.image.size();
+    if (!activated_)
+        return refuse(QStringLiteral("No chip model is active: activate one with -i first"));
+    if (size > 0 && chip().regionOf(address, size) == mirx::MemoryRegion::Outside)
+        return refuse(QStringLiteral("The image at %1-%2 lies outside the flash %3-%4")
+                          .arg(hex32(address), hex32(address + static_cast<quint64>(size) - 1),
+                               hex32(chip().FlashStartAddr), hex32(chip().FlashEndAddr)));
+    con() << " DOWNLOADING ..." << Qt::endl;
+    if (chip().QZ_BL_WriteData(run.image.constData(), size, address, run.option ? 1 : 0) == 0) {
+        closePort();
+        return Next::exit(1);
+    }
+    return Next::goOn();
+}
+
+void ChipActions::verify(RunState &run) {
+    con() << "\n VERIFYING ..." << Qt::endl;
+    const bool same =
+        chip().QZ_BL_VerifyData(run.image.constData(), run.image.size(), runAddress(run)) != 0;
+    status("verifying", same);
+    if (!same)
+        run.failed = true;
+}
+
+// --- -u -----------------------------------------------------------------------------------------
+
+Next ChipActions::upload(RunState &run) {
+    con() << "UPLOADING ..." << Qt::endl;
+    SafeFile file(run.fileName);
+    if (!file.open()) {
+        bool told = false;
+        if (!QFileInfo::exists(run.fileName)) {
+            con() << "file " << run.fileName << "does not exist, now creating file..." << Qt::flush;
+            told = true;
+        }
+        if (!file.open()) {
+            if (told)
+                con() << Qt::endl;
+            return refuse(cannotWrite(run.fileName));
+        }
+    }
+
+    QTextStream &out = con();
+    out << "uploading      " << Qt::flush;
+    MirxMCU &t = chip();
+    const quint64 flashBytes = static_cast<quint64>(qMax(t.Map.FlashSize, 0)) * 1024;
+    const qint64 blocks = qMax(t.Map.FlashSize, 0) / 2;
+    QByteArray block(kUploadBlockBytes, '\0');
+    for (qint64 j = 0; j < blocks; ++j) {
+        const quint64 p = static_cast<quint64>(j + 1) * 204800u / flashBytes;
+        const int backspaces = p <= 9 ? 2 : p <= 99 ? 3 : 4;
+        for (int k = 0; k < backspaces; ++k)
+            out << '\b' << Qt::flush;
+        block.fill('\0');
+        if (t.QZ_BL_UploadData(t.FlashStartAddr + static_cast<quint64>(j) * kUploadBlockBytes,
+                               block.data(), kUploadBlockBytes) == 0) {
+            out << "failed \n" << Qt::endl;
+            file.discard();
+            closePort();
+            return Next::exit(1);
+        }
+        if (!file.write(block.constData(), block.size())) {
+            out << Qt::endl;
+            return refuse(cannotWrite(run.fileName));
+        }
+        out << p << "%" << Qt::flush;
+    }
+    if (!file.commit()) {
+        out << Qt::endl;
+        return refuse(cannotWrite(run.fileName));
+    }
+    return Next::goOn();
+}
+
+// --- -o -----------------------------------------------------------------------------------------
+
+Next ChipActions::getOptionBytes(RunState &run) {
+    SafeFile file(run.fileName);
+    if (!file.open())
+        return refuse(cannotWrite(run.fileName));
+    MirxMCU &t = chip();
+    if (t.QZ_BL_GetOPTBytes() == 0) {
+        status("Getting Option bytes  data", false);
+        run.failed = true;
+        return Next::goOn(); // the file is left as it was
+    }
+    status("Getting Option bytes  data", true);
+    const int bytes = mirx::optionImageBytes(t.Map.ChipType);
+    if (!file.write(t.OptBytes.constData(), qMin(bytes, t.OptBytes.size())) || !file.commit())
+        return refuse(cannotWrite(run.fileName));
+    return Next::goOn();
+}
+
+Next ChipActions::setOptionBytes(RunState &run) {
+    if (!QFileInfo::exists(run.fileName)) {
+        con() << "file " << run.fileName << "does not exist" << Qt::endl;
+        closePort();
+        keyPressStop(Prompt::WithoutLineEnd);
+        return Next::exit(1);
+    }
+    MirxMCU &t = chip();
+    const bool sectorChip = t.Map.ChipType == 7;
+    const int needed = mirx::optionImageBytes(t.Map.ChipType);
+    QFile file(run.fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return refuse(QStringLiteral("The file %1 cannot be read").arg(run.fileName));
+    QByteArray image(needed, '\0');
+    QDataStream in(&file);
+    const int got = in.readRawData(image.data(), needed);
+    if (got < needed)
+        return refuse(QStringLiteral("The file %1 holds %2 bytes, the option bytes need %3")
+                          .arg(run.fileName)
+                          .arg(qMax(got, 0))
+                          .arg(needed));
+
+    bool written = false;
+    if (sectorChip) {
+        t.OptBytesWork = image;
+        written = t.QZ_BL_SetOptBytes() != 0;
+    } else {
+        t.OptBytes = image;
+        const auto b = [&](int k) { return static_cast<unsigned char>(image.at(k)); };
+        written =
+            t.Cmd.QZ_SETSIFData(b(0), b(1), b(2), b(3), b(4), b(5), b(6), b(7), b(8), b(9), b(10),
+                                b(11), b(12), b(13), b(14), b(15)) == basecommand::ResultOk;
+    }
+    status("Setting Option bytes  data", written);
+    if (!written) {
+        run.failed = true;
+        return Next::goOn();
+    }
+    myHelper::sleep(mirx::timing::kAfterOptionBytesWriteMs);
+    if (sectorChip) {
+        closePort();
+        t.QZ_OpenCom();
+    }
+    resetStep(run);
+    return Next::goOn();
+}
+
+} // namespace isp

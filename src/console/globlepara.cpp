@@ -1,0 +1,3 @@
+#include "globlepara.h"
+
+std::unique_ptr<MirxMCU> pMCUChipObj = std::make_unique<MirxMCU>();

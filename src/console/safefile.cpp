@@ -1,0 +1,118 @@
+#include "safefile.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace isp {
+
+namespace {
+
+// Permission bits a new file gets: 0666 less the process's umask.
+mode_t newFileMode() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+} // namespace
+
+SafeFile::SafeFile(const QString &name) : target_(QFile::encodeName(name)) {}
+
+SafeFile::~SafeFile() {
+    discard();
+}
+
+bool SafeFile::open() {
+    if (fd_ >= 0 || target_.isEmpty())
+        return false;
+    struct stat link {};
+    if (::lstat(target_.constData(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        // Write beside the file the link points to, so the link stays a link.
+        char *real = ::realpath(target_.constData(), nullptr);
+        if (real != nullptr) {
+            target_ = QByteArray(real);
+            std::free(real);
+        } else {
+            const QString pointed = QFileInfo(QFile::decodeName(target_)).symLinkTarget();
+            if (!pointed.isEmpty())
+                target_ = QFile::encodeName(pointed);
+        }
+    }
+
+    struct stat st {};
+    const bool exists = ::stat(target_.constData(), &st) == 0;
+    if (exists && !S_ISREG(st.st_mode)) {
+        direct_ = true;
+        fd_ = ::open(target_.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        return fd_ >= 0;
+    }
+    if (exists && ::access(target_.constData(), W_OK) != 0)
+        return false;
+    mode_ = exists ? (st.st_mode & 07777) : newFileMode();
+
+    const int slash = target_.lastIndexOf('/');
+    const QByteArray dir = slash >= 0 ? target_.left(slash + 1) : QByteArray();
+    const QByteArray base = slash >= 0 ? target_.mid(slash + 1) : target_;
+    QByteArray pattern = dir + "." + base + ".XXXXXX";
+    fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd_ < 0)
+        return false;
+    temp_ = pattern;
+    return true;
+}
+
+bool SafeFile::write(const char *data, qint64 size) {
+    if (fd_ < 0 || failed_)
+        return false;
+    qint64 done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd_, data + done, static_cast<size_t>(size - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            failed_ = true;
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
+bool SafeFile::commit() {
+    if (fd_ < 0)
+        return false;
+    if (direct_) {
+        const bool closed = ::close(fd_) == 0;
+        fd_ = -1;
+        return closed && !failed_;
+    }
+    bool ok = !failed_ && ::fchmod(fd_, static_cast<mode_t>(mode_)) == 0 && ::fsync(fd_) == 0;
+    ok = ::close(fd_) == 0 && ok;
+    fd_ = -1;
+    if (ok && ::rename(temp_.constData(), target_.constData()) == 0) {
+        temp_.clear();
+        return true;
+    }
+    ::unlink(temp_.constData());
+    temp_.clear();
+    return false;
+}
+
+void SafeFile::discard() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (!temp_.isEmpty()) {
+        ::unlink(temp_.constData());
+        temp_.clear();
+    }
+}
+
+} // namespace isp
