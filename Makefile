@@ -1,8 +1,11 @@
-# Two entry points, both usable on a fresh Debian machine:
+# Entry points, all usable on a fresh Debian machine:
 #   make demo   install what is missing, build, and run the programmer against the virtual chip
 #   make test   install what is missing, build a Release and an ASan+UBSan build, run every test
+#   make check  the quick loop: the Release build and its unit tests only (ctest -L unit)
 SHELL := /bin/bash
 JOBS  ?= $(shell nproc)
+# The Release build of release, check, demo and test.
+RELEASE_DIR ?= build/release
 
 PACKAGES := cmake make g++ pkg-config qtbase5-dev libgtest-dev googletest \
             clang libclang-rt-14-dev srecord binutils
@@ -13,7 +16,7 @@ else
 SUDO := sudo
 endif
 
-.PHONY: all deps build release asan fuzz test demo clean
+.PHONY: all deps build release asan fuzz test check demo clean
 
 all: release
 
@@ -28,8 +31,8 @@ deps:
 	fi
 
 release: deps
-	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release
-	cmake --build build/release -j $(JOBS)
+	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(RELEASE_DIR) -j $(JOBS)
 
 asan: deps
 	cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DMIRX_SANITIZE=ON
@@ -43,13 +46,16 @@ build: release
 
 test: fuzz release asan
 	ctest --test-dir build/fuzz --output-on-failure
-	ctest --test-dir build/release --output-on-failure -j $(JOBS)
+	ctest --test-dir $(RELEASE_DIR) --output-on-failure -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	    ctest --test-dir build/asan --output-on-failure -j $(JOBS)
 
+check: release
+	ctest --test-dir $(RELEASE_DIR) -L unit --output-on-failure -j $(JOBS)
+
+# The programmer against the virtual chip on the example firmware (examples/demo.sh).
 demo: release
-	@echo "The console's operations are not connected to the chip yet: the demo of a whole"
-	@echo "programming run against the virtual chip (build/release/sim/mirx-sim) arrives with them."
+	bash examples/demo.sh $(RELEASE_DIR)
 
 clean:
 	rm -rf build
