@@ -202,7 +202,12 @@ int MirxMCU::QZ_BL_ErasePage(quint64 address, qint64 length) {
     if (Map.PageSize <= 0)
         return 0; // no model: no page size to step by
     const quint64 end = address + static_cast<quint64>(length);
-    for (quint64 a = address; a < end;) {
+    // Step from the start of the page holding the first byte, so that a range beginning inside a
+    // page still reaches every page it touches.
+    quint64 a = address;
+    if (a >= FlashStartAddr)
+        a = mirx::pageRange(pageGeometry(), mirx::pageOfAddress(pageGeometry(), a)).first;
+    while (a < end) {
         const quint64 step =
             a < Bank2StartAddr ? static_cast<quint64>(Map.PageSize) : Bank2PageSize;
         const quint16 page = QZ_AddressToPageNo(a);

@@ -47,7 +47,7 @@ public:
     virtual quint16 QZ_AddressToPageNo(quint64 address);
     // Erases the count listed pages (sectors for chip type 7).
     virtual int QZ_BL_ErasePage(quint8 count, const quint16 *pages);
-    // Erases every page the range touches, one ERASE per page.
+    // Erases every page the range touches, one ERASE per page, from the page holding address.
     virtual int QZ_BL_ErasePage(quint64 address, qint64 length);
     virtual int QZ_BL_EraseBank1Page(quint64 address); // does nothing, 1
     virtual int QZ_BL_EraseBank2Page(quint64 address); // does nothing, 1
