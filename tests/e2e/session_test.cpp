@@ -1,0 +1,917 @@
+// Whole sessions: the built console, run as a user runs it, drives the virtual chip mirx-sim on a
+// pty. Each case starts its own simulator on a prepared flash and option-byte state, runs one
+// command line (standard input at end of file, or one key answered to a prompt), compares the
+// output byte for byte and the exit status, and then looks at the chip through the simulator's
+// state file and transcript, and at the files the console wrote.
+#include "session_fixture.h"
+#include "sim_process.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <utility>
+
+namespace {
+
+using mirx_e2e::Bytes;
+using mirx_e2e::bytesOf;
+using mirx_e2e::HexSegment;
+using mirx_e2e::pattern;
+
+const std::string kConsole = MIRX_CONSOLE_BIN;
+const std::string kSim = MIRX_SIM_BIN;
+
+// Hang guard for one console run; a correct run of any case here takes seconds.
+constexpr std::chrono::seconds kPatience{240};
+
+constexpr uint32_t kFlashStart = 0x08000000;
+
+// ---------------------------------------------------------------------------------------------
+// What the console prints.
+
+std::string ok(const std::string &text) {
+    return text + " \t\t\t\t [OK] \n\n";
+}
+std::string ko(const std::string &text) {
+    return text + " \t\t\t\t [KO] \n\n";
+}
+
+const std::string kPrompt = "Press any key to continue ...";
+const std::string kOpened = ok("opening port");
+const std::string kActivated = ok("activating device");
+const std::string kCannotOpen = ko("opening Port") +
+                                "Cannot open the com port, the port may \n be used by another "
+                                "application \n\n" +
+                                kPrompt + "\n";
+const std::string kNoResponse =
+    "no response, please review connection , reset your device then press any key to continue "
+    "\n\n" +
+    kPrompt + "\n";
+const std::string kNoKey = "No key pressed: the run is not started over\n";
+const std::string kUnknownModel = "Please check the chip name...\n";
+
+const std::string kEraseHeading = " ERASING ... \n";
+const std::string kErasePrompt = "\n Press any key to continue ...\n\n";
+const std::string kErased = kEraseHeading + ok("erasing all pages");
+const std::string kEraseRefused = kEraseHeading + ko("erasing all pages") + kErasePrompt;
+
+// The report of a page (sector) erase that erased every listed page.
+std::string pagesErased(const std::vector<int> &codes) {
+    std::string s = kEraseHeading + "erasing " + std::to_string(codes.size()) + " sectors : ";
+    for (int c : codes)
+        s += "<" + std::to_string(c) + ">";
+    return s + "           [OK]\n";
+}
+
+// The progress of a flash write of `size` bytes that succeeds: "downloading" and the percentage
+// after each whole 1 KB block, redrawn in place; "100% " and an empty line only after a tail whose
+// last chunk is shorter than 240 bytes.
+std::string writeProgress(size_t size) {
+    if (size == 0)
+        return "";
+    std::string s;
+    const size_t blocks = size / 1024, rest = size % 1024;
+    for (size_t i = 1; i <= blocks; ++i) {
+        if (i == 1)
+            s += "downloading      ";
+        const size_t p = i * 102400 / size;
+        s += std::string(p > 9 ? 3 : 2, '\b') + std::to_string(p) + "%";
+    }
+    if (rest == 0 || rest % 240 == 0)
+        return s;
+    return s + "\b\b\b100% \n\n";
+}
+
+std::string downloaded(size_t size) {
+    return " DOWNLOADING ...\n" + writeProgress(size);
+}
+
+const std::string kVerified = "\n VERIFYING ...\n" + ok("verifying");
+const std::string kNotVerified = "\n VERIFYING ...\n" + ko("verifying");
+const std::string kRunning = "Your code is running...\n";
+const std::string kRunFails = "run fails \n";
+
+// Upload progress before the read of block j (of 2048 bytes) and after it.
+std::string uploadBackspaces(size_t j, size_t flashKb) {
+    const size_t p = (j + 1) * 204800 / (flashKb * 1024);
+    return std::string(p <= 9 ? 2 : p <= 99 ? 3 : 4, '\b');
+}
+std::string uploadPercent(size_t j, size_t flashKb) {
+    return std::to_string((j + 1) * 204800 / (flashKb * 1024)) + "%";
+}
+std::string uploaded(size_t flashKb) {
+    std::string s = "UPLOADING ...\nuploading      ";
+    for (size_t j = 0; j < flashKb / 2; ++j)
+        s += uploadBackspaces(j, flashKb) + uploadPercent(j, flashKb);
+    return s;
+}
+// An upload whose read fails in block j.
+std::string uploadFailsIn(size_t j, size_t flashKb) {
+    std::string s = "UPLOADING ...\nuploading      ";
+    for (size_t k = 0; k < j; ++k)
+        s += uploadBackspaces(k, flashKb) + uploadPercent(k, flashKb);
+    return s + uploadBackspaces(j, flashKb) + "failed \n\n";
+}
+
+const std::string kReadProtectionOn = ok("enabling read protection") + ok("reseting device");
+const std::string kReadProtectionOff = ok("disabling read protection") + ok("reseting device");
+const std::string kWriteProtectionOff = ok("disabling write protection") + ok("reseting device");
+const std::string kOptionsGot = ok("Getting Option bytes  data");
+const std::string kOptionsSet = ok("Setting Option bytes  data") + ok("reseting device");
+
+// ---------------------------------------------------------------------------------------------
+// Chips.
+
+struct Model {
+    const char *name;
+    int chipType;
+    size_t flashKb;
+};
+
+const Model kType0 = {"MirxF041FPN1", 0, 16};  // 16 pages of 1 KB, 4 pages per protection bit
+const Model kType3 = {"MirxG381FPN3", 3, 64};  // 32 pages of 2 KB, extended erase
+const Model kType4 = {"MirxL441FPN1", 4, 16};  // 16 pages of 1 KB, 16-bit protection layout
+const Model kType5 = {"MirxP5C1CTN2", 5, 256}; // 128 pages of 2 KB, extended erase
+const Model kType7 = {"MirxQ7B1FPN4", 7, 128}; // sectors 0..3 of 16 KB and 4 of 64 KB
+const char *const kType2Name = "MirxH2F1CTN2"; // chip type 2, 768 KB
+
+size_t flashBytes(const Model &m) {
+    return m.flashKb * 1024;
+}
+
+Bytes factoryOptions(const Model &m) {
+    if (m.chipType == 7)
+        return bytesOf({0xEF, 0xAA, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x3F, 0xFF, 0xFF,
+                        0xFF, 0xFF, 0xFF, 0xFF}) +
+               Bytes(16, '\xFF');
+    return bytesOf({0xA5, 0x5A, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF,
+                    0x00, 0xFF, 0x00});
+}
+
+// The factory option bytes with some bytes replaced: {offset, value} pairs.
+Bytes optionsWith(const Model &m, std::initializer_list<std::pair<int, int>> changes) {
+    Bytes b = factoryOptions(m);
+    for (const auto &c : changes)
+        b[static_cast<size_t>(c.first)] = static_cast<char>(c.second);
+    return b;
+}
+
+struct Part {
+    size_t offset;
+    Bytes bytes;
+};
+
+// A whole flash image: `fill` everywhere except the parts.
+Bytes flashImage(const Model &m, char fill, const std::vector<Part> &parts = {}) {
+    Bytes b(flashBytes(m), fill);
+    for (const Part &p : parts)
+        b.replace(p.offset, p.bytes.size(), p.bytes);
+    return b;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The table.
+
+struct Scenario {
+    std::string name;
+    bool simulated = false;
+    Model model{};
+    std::vector<std::string> simArgs; // beyond --model, --fast, --state and --transcript
+    Bytes flashBefore, optionsBefore;
+    std::vector<std::pair<std::string, Bytes>> files; // written into the case's directory
+
+    std::vector<std::string> args; // "@TTY": the simulator's tty; "@D": the case's directory
+    bool pressKey = false;         // answer the first "Press any key" prompt with a key
+    std::string out;               // "@D" as in args
+    int status = 0;
+
+    Bytes flashAfter, optionsAfter; // the chip afterwards; as before unless a case says otherwise
+    std::vector<std::pair<std::string, Bytes>> filesAfter;
+    std::vector<std::string> filesHoldingFlash; // files that must equal the flash afterwards
+    bool checkEntries = false;
+    std::vector<std::string> entries; // the directory's entries besides chip.bin and wire.txt
+    int wakeUps = -1;                 // 0x7F bytes sent, when >= 0
+    bool onlyWakeUps = false;         // nothing but wake-up bytes sent
+    std::vector<uint32_t> goAddresses;
+    bool checkGo = false;
+    std::vector<std::pair<int, int>> commandCounts; // command byte, times sent
+};
+
+void PrintTo(const Scenario &s, std::ostream *os) {
+    *os << s.name;
+}
+
+// Builds one row of the table.
+class Case {
+public:
+    // A case with its own simulator of model m, in factory state unless said otherwise.
+    Case(std::string name, const Model &m) {
+        s_.name = std::move(name);
+        s_.simulated = true;
+        s_.model = m;
+        s_.flashBefore = flashImage(m, '\xFF');
+        s_.optionsBefore = factoryOptions(m);
+    }
+    // A case with no chip at all.
+    explicit Case(std::string name) { s_.name = std::move(name); }
+
+    Case &fault(const std::string &f) {
+        s_.simArgs.push_back("--fault");
+        s_.simArgs.push_back(f);
+        return *this;
+    }
+    Case &flash(Bytes b) {
+        s_.flashBefore = std::move(b);
+        return *this;
+    }
+    Case &flashFilled(char fill) { return flash(flashImage(s_.model, fill)); }
+    Case &options(Bytes b) {
+        s_.optionsBefore = std::move(b);
+        return *this;
+    }
+    Case &file(const std::string &name, Bytes b) {
+        s_.files.emplace_back(name, std::move(b));
+        return *this;
+    }
+    Case &run(std::vector<std::string> args) {
+        s_.args = std::move(args);
+        return *this;
+    }
+    // "-c --pn TTY -i MODEL" and then the words given.
+    Case &session(const std::vector<std::string> &more) {
+        s_.args = {"-c", "--pn", "@TTY", "-i", s_.model.name};
+        s_.args.insert(s_.args.end(), more.begin(), more.end());
+        return *this;
+    }
+    Case &pressKey() {
+        s_.pressKey = true;
+        return *this;
+    }
+    Case &out(std::string text) {
+        s_.out = std::move(text);
+        return *this;
+    }
+    Case &status(int st) {
+        s_.status = st;
+        return *this;
+    }
+    Case &flashAfter(Bytes b) {
+        flashAfter_ = true;
+        s_.flashAfter = std::move(b);
+        return *this;
+    }
+    Case &flashAfter(char fill, const std::vector<Part> &parts = {}) {
+        return flashAfter(flashImage(s_.model, fill, parts));
+    }
+    Case &optionsAfter(Bytes b) {
+        optionsAfter_ = true;
+        s_.optionsAfter = std::move(b);
+        return *this;
+    }
+    Case &fileAfter(const std::string &name, Bytes b) {
+        s_.filesAfter.emplace_back(name, std::move(b));
+        return *this;
+    }
+    Case &fileHoldsFlash(const std::string &name) {
+        s_.filesHoldingFlash.push_back(name);
+        return *this;
+    }
+    Case &onlyEntries(std::vector<std::string> names) {
+        s_.checkEntries = true;
+        s_.entries = std::move(names);
+        return *this;
+    }
+    Case &wakeUps(int n) {
+        s_.wakeUps = n;
+        return *this;
+    }
+    Case &onlyWakeUps() {
+        s_.onlyWakeUps = true;
+        return *this;
+    }
+    Case &goAt(std::vector<uint32_t> addresses) {
+        s_.checkGo = true;
+        s_.goAddresses = std::move(addresses);
+        return *this;
+    }
+    Case &sent(int command, int times) {
+        s_.commandCounts.emplace_back(command, times);
+        return *this;
+    }
+
+    operator Scenario() const {
+        Scenario s = s_;
+        if (!flashAfter_)
+            s.flashAfter = s.flashBefore;
+        if (!optionsAfter_)
+            s.optionsAfter = s.optionsBefore;
+        return s;
+    }
+
+private:
+    Scenario s_;
+    bool flashAfter_ = false;
+    bool optionsAfter_ = false;
+};
+
+constexpr int kRead = 0x11, kGo = 0x21, kWrite = 0x31, kErase = 0x43, kExtErase = 0x44,
+              kReadoutUnprotect = 0x92;
+
+int eraseCommand(const Model &m) {
+    return m.chipType == 2 || m.chipType == 3 || m.chipType == 5 || m.chipType == 7 ? kExtErase
+                                                                                    : kErase;
+}
+
+// Erase, download, verify and run a binary, then an Intel HEX file, on one model.
+void addFullCycles(std::vector<Scenario> &table, const Model &m, const std::string &tag) {
+    const Bytes fw = pattern(3000, 100 + m.chipType);
+    table.push_back(
+        Case(tag + "_EraseDownloadVerifyRunBinary", m)
+            .flashFilled('\0')
+            .file("fw.bin", fw)
+            .session({"-e", "--all", "-d", "--a", "8000000", "--fn", "@D/fw.bin", "--v", "-r"})
+            .out(kOpened + kActivated + kErased + downloaded(fw.size()) + kVerified + kRunning)
+            .flashAfter('\xFF', {{0, fw}})
+            .goAt({kFlashStart})
+            .sent(eraseCommand(m), 1));
+
+    // Two runs of records with a 100-byte hole between them, from 0x08000200 on.
+    const std::vector<HexSegment> segments = {
+        {kFlashStart + 0x200, pattern(1500, 200 + m.chipType)},
+        {kFlashStart + 0x200 + 1600, pattern(900, 300 + m.chipType)}};
+    const Bytes image = mirx_e2e::flatImage(segments);
+    table.push_back(
+        Case(tag + "_EraseDownloadVerifyRunHex", m)
+            .flashFilled('\0')
+            .file("fw.hex", mirx_e2e::intelHex(segments))
+            .session({"-e", "--all", "-d", "--fn", "@D/fw.hex", "--v", "-r"})
+            .out(kOpened + kActivated + kErased + downloaded(image.size()) + kVerified + kRunning)
+            .flashAfter('\xFF', {{0x200, image}})
+            .goAt({kFlashStart + 0x200})
+            .sent(eraseCommand(m), 1));
+}
+
+std::vector<Scenario> buildScenarios() {
+    std::vector<Scenario> t;
+    const Model &m0 = kType0;
+    const Bytes fw = pattern(3000, 1);
+    const Bytes small = pattern(512, 2);
+    const Bytes stale = "contents from an earlier upload";
+
+    // --- Every chip-type class: erase all, download, verify, run.
+    addFullCycles(t, kType0, "Type0");
+    addFullCycles(t, kType3, "Type3");
+    addFullCycles(t, kType4, "Type4");
+    addFullCycles(t, kType5, "Type5");
+    addFullCycles(t, kType7, "Type7");
+
+    // --- Page and sector erase.
+    t.push_back(Case("PageEraseListedPages", m0)
+                    .flashFilled('\0')
+                    .session({"-e", "--sec", "3", "1", "2", "3"})
+                    .out(kOpened + kActivated + pagesErased({1, 2, 3}))
+                    .flashAfter('\0', {{0x400, Bytes(3 * 1024, '\xFF')}})
+                    .sent(kErase, 3));
+    t.push_back(Case("PageEraseRepeatedCodeWithinPageCount", m0)
+                    .flashFilled('\0')
+                    .session({"-e", "--sec", "3", "1", "1", "2"})
+                    .out(kOpened + kActivated + pagesErased({1, 1, 2}))
+                    .flashAfter('\0', {{0x400, Bytes(2 * 1024, '\xFF')}}));
+    t.push_back(Case("PageEraseCodeAtPageCountFailsAfterTheOthers", m0)
+                    .flashFilled('\0')
+                    .session({"-e", "--sec", "2", "1", "16"})
+                    .out(kOpened + kActivated + kEraseHeading + ko("erasing") + kErasePrompt)
+                    .status(1)
+                    .flashAfter('\0', {{0x400, Bytes(1024, '\xFF')}})
+                    .sent(kErase, 1));
+    t.push_back(Case("PageEraseOfNoPagesEndsErasingForTheRun", m0)
+                    .flashFilled('\0')
+                    .session({"-e", "--sec", "0", "-e", "--all"})
+                    .out(kOpened + kActivated + pagesErased({}))
+                    .sent(kErase, 0));
+    {
+        std::vector<std::string> words = {"-e", "--sec", "17"};
+        for (int i = 0; i < 17; ++i)
+            words.push_back("0");
+        t.push_back(Case("PageEraseMoreCodesThanPagesIsRefused", m0)
+                        .flashFilled('\0')
+                        .session(words)
+                        .out(kOpened + kActivated + kEraseHeading +
+                             "The page list of --sec has 17 codes below the page count 16, more "
+                             "than the chip has pages\n" +
+                             kPrompt + "\n")
+                        .status(1)
+                        .sent(kErase, 0));
+    }
+    t.push_back(Case("Type3PageEraseUsesExtendedErase", kType3)
+                    .flashFilled('\0')
+                    .session({"-e", "--sec", "2", "0", "31"})
+                    .out(kOpened + kActivated + pagesErased({0, 31}))
+                    .flashAfter('\0', {{0, Bytes(2048, '\xFF')}, {31 * 2048, Bytes(2048, '\xFF')}})
+                    .sent(kExtErase, 2)
+                    .sent(kErase, 0));
+    t.push_back(
+        Case("Type7SectorErase", kType7)
+            .flashFilled('\0')
+            .session({"-e", "--sec", "2", "1", "3"})
+            .out(kOpened + kActivated + pagesErased({1, 3}))
+            .flashAfter('\0', {{0x4000, Bytes(0x4000, '\xFF')}, {0xC000, Bytes(0x4000, '\xFF')}})
+            .sent(kExtErase, 2));
+    t.push_back(Case("EraseAllRefusedOnWriteProtectedChip", m0)
+                    .flashFilled('\0')
+                    .options(optionsWith(m0, {{8, 0xFE}, {9, 0x01}}))
+                    .session({"-e", "--all"})
+                    .out(kOpened + kActivated + kEraseRefused)
+                    .status(1));
+
+    // --- Upload.
+    t.push_back(Case("UploadWholeFlashReplacesExistingFile", m0)
+                    .flash(pattern(flashBytes(m0), 7))
+                    .file("up.bin", stale)
+                    .session({"-u", "--fn", "@D/up.bin"})
+                    .out(kOpened + kActivated + uploaded(m0.flashKb))
+                    .fileHoldsFlash("up.bin")
+                    .onlyEntries({"up.bin"}));
+    t.push_back(
+        Case("UploadWithoutFileNameUsesTheDownloadFile", m0)
+            .flashFilled('\0')
+            .file("fw.bin", fw)
+            .session({"-e", "--all", "-d", "--a", "8000000", "--fn", "@D/fw.bin", "-u"})
+            .out(kOpened + kActivated + kErased + downloaded(fw.size()) + uploaded(m0.flashKb))
+            .flashAfter('\xFF', {{0, fw}})
+            .fileHoldsFlash("fw.bin")
+            .onlyEntries({"fw.bin"}));
+    t.push_back(Case("UploadReadFailureLeavesExistingFileUntouched", m0)
+                    .fault("nack:read:2")
+                    .flash(pattern(flashBytes(m0), 8))
+                    .file("up.bin", stale)
+                    .session({"-u", "--fn", "@D/up.bin"})
+                    .out(kOpened + kActivated + uploadFailsIn(0, m0.flashKb))
+                    .status(1)
+                    .fileAfter("up.bin", stale)
+                    .onlyEntries({"up.bin"}));
+    t.push_back(Case("UploadFileThatCannotBeCreated", m0)
+                    .session({"-u", "--fn", "@D/no-dir/up.bin"})
+                    .out(kOpened + kActivated + "UPLOADING ...\n" +
+                         "file @D/no-dir/up.bindoes not exist, now creating file...\n" +
+                         "The file @D/no-dir/up.bin cannot be written\n")
+                    .status(1)
+                    .sent(kRead, 0)
+                    .onlyEntries({}));
+
+    // --- Run.
+    t.push_back(Case("RunWithoutAddressStartsAtFlashStart", m0)
+                    .session({"-r"})
+                    .out(kOpened + kActivated + kRunning)
+                    .goAt({kFlashStart}));
+    t.push_back(Case("RunAtPrefixedHexAddress", m0)
+                    .session({"-r", "--a", "0x8000400"})
+                    .out(kOpened + kActivated + kRunning)
+                    .goAt({kFlashStart + 0x400}));
+    t.push_back(Case("RunRefusedLetsTheWalkGoOn", m0)
+                    .flashFilled('\0')
+                    .session({"-r", "--a", "zz", "-e", "--all"})
+                    .out(kOpened + kActivated + kRunFails + kErased)
+                    .status(1)
+                    .goAt({0})
+                    .flashAfter('\xFF'));
+
+    // --- Protection.
+    t.push_back(Case("ReadProtectionRefusesTheUpload", m0)
+                    .flash(pattern(flashBytes(m0), 9))
+                    .session({"-p", "--erp", "-u", "--fn", "@D/up.bin"})
+                    .out(kOpened + kActivated + kReadProtectionOn + uploadFailsIn(0, m0.flashKb))
+                    .status(1)
+                    .optionsAfter(optionsWith(m0, {{0, 0x00}, {1, 0xFF}}))
+                    .onlyEntries({}));
+    t.push_back(
+        Case("ReadProtectionCommandRefused", m0)
+            .fault("nack:rprot:1")
+            .session({"-p", "--erp"})
+            .out(kOpened + kActivated + ko("enabling read protection") + ok("reseting device"))
+            .status(1));
+    t.push_back(
+        Case("ReadUnprotectErasesAndChipTakesANewImage", m0)
+            .flash(pattern(flashBytes(m0), 10))
+            .options(optionsWith(m0, {{0, 0x00}, {1, 0xFF}}))
+            .file("fw.bin", fw)
+            .session({"-p", "--drp", "-d", "--a", "8000000", "--fn", "@D/fw.bin", "--v"})
+            .out(kOpened + kActivated + kReadProtectionOff + downloaded(fw.size()) + kVerified)
+            .flashAfter('\xFF', {{0, fw}})
+            .optionsAfter(factoryOptions(m0)));
+    t.push_back(Case("ReadUnprotectRefusedThreeTimes", m0)
+                    .fault("nack:runprot:1")
+                    .fault("nack:runprot:2")
+                    .fault("nack:runprot:3")
+                    .flash(pattern(flashBytes(m0), 11))
+                    .options(optionsWith(m0, {{0, 0x00}, {1, 0xFF}}))
+                    .session({"-p", "--drp"})
+                    .out(kOpened + kActivated + ko("disabling read protection"))
+                    .status(1)
+                    .sent(kReadoutUnprotect, 3));
+    t.push_back(Case("WriteUnprotectLetsTheEraseThrough", m0)
+                    .flashFilled('\0')
+                    .options(optionsWith(m0, {{8, 0x00},
+                                              {9, 0xFF},
+                                              {10, 0x00},
+                                              {11, 0xFF},
+                                              {12, 0x00},
+                                              {13, 0xFF},
+                                              {14, 0x00},
+                                              {15, 0xFF}}))
+                    .session({"-p", "--dwp", "-e", "--all"})
+                    .out(kOpened + kActivated + kWriteProtectionOff + kErased)
+                    .flashAfter('\xFF')
+                    .optionsAfter(factoryOptions(m0)));
+    t.push_back(Case("WriteThenReadUnprotect", m0)
+                    .flash(pattern(flashBytes(m0), 12))
+                    .options(optionsWith(m0, {{0, 0x00}, {1, 0xFF}, {8, 0xFE}, {9, 0x01}}))
+                    .session({"-p", "--dwp", "--drp"})
+                    .out(kOpened + kActivated + kWriteProtectionOff + kReadProtectionOff)
+                    .flashAfter('\xFF')
+                    .optionsAfter(factoryOptions(m0)));
+
+    // --- Option bytes.
+    const Bytes customOptions = bytesOf({0xA5, 0x5A, 0x12, 0xED, 0x34, 0xCB, 0xFF, 0x00, 0xF0, 0x0F,
+                                         0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00});
+    const Bytes newOptions = bytesOf({0xA5, 0x5A, 0x3C, 0xC3, 0x96, 0x69, 0xFF, 0x00, 0xFE, 0x01,
+                                      0xFF, 0x00, 0xFF, 0x00, 0x7F, 0x80});
+    t.push_back(Case("OptionBytesGet16", m0)
+                    .options(customOptions)
+                    .session({"-o", "--get", "--fn", "@D/ob.bin"})
+                    .out(kOpened + kActivated + kOptionsGot)
+                    .fileAfter("ob.bin", customOptions));
+    t.push_back(Case("OptionBytesSetThenGet16", m0)
+                    .file("ob.bin", newOptions + "tail") // bytes after the first 16 are not used
+                    .session({"-o", "--set", "--fn", "@D/ob.bin", "--get", "--fn", "@D/back.bin"})
+                    .out(kOpened + kActivated + kOptionsSet + kOptionsGot)
+                    .optionsAfter(newOptions)
+                    .fileAfter("back.bin", newOptions));
+    const Bytes customOptions7 =
+        bytesOf({0xEF, 0xAA, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0xFF, 0x0F, 0x07,
+                 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15,
+                 0x16, 0x17, 0xFF, 0xFF, 0x18, 0x19, 0x1A, 0x1B, 0x1C, 0x1D});
+    const Bytes newOptions7 =
+        bytesOf({0xEF, 0xAA, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0xFF, 0x3F, 0x27,
+                 0x28, 0x29, 0x2A, 0x2B, 0x2C, 0x30, 0x31, 0x32, 0x33, 0x34, 0x35,
+                 0x36, 0x37, 0xFF, 0xFF, 0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D});
+    t.push_back(Case("OptionBytesGet32", kType7)
+                    .options(customOptions7)
+                    .session({"-o", "--get", "--fn", "@D/ob.bin"})
+                    .out(kOpened + kActivated + kOptionsGot)
+                    .fileAfter("ob.bin", customOptions7));
+    t.push_back(Case("OptionBytesSetThenGet32", kType7)
+                    .file("ob.bin", newOptions7)
+                    .session({"-o", "--set", "--fn", "@D/ob.bin", "--get", "--fn", "@D/back.bin"})
+                    .out(kOpened + kActivated + kOptionsSet + kOptionsGot)
+                    .optionsAfter(newOptions7)
+                    .fileAfter("back.bin", newOptions7));
+    t.push_back(Case("OptionBytesReadRefused", m0)
+                    .fault("nack:read:1")
+                    .session({"-o", "--get", "--fn", "@D/ob.bin"})
+                    .out(kOpened + kActivated + ko("Getting Option bytes  data"))
+                    .status(1)
+                    .onlyEntries({}));
+    t.push_back(Case("OptionBytesWriteRefusedAndTheWalkGoesOn", m0)
+                    .fault("nack:write:1")
+                    .file("ob.bin", newOptions)
+                    .session({"-o", "--set", "--fn", "@D/ob.bin", "--get", "--fn", "@D/back.bin"})
+                    .out(kOpened + kActivated + ko("Setting Option bytes  data") + kOptionsGot)
+                    .status(1)
+                    .fileAfter("back.bin", factoryOptions(m0)));
+    t.push_back(Case("OptionBytesSetShortFile16", m0)
+                    .file("ob.bin", newOptions.substr(0, 10))
+                    .session({"-o", "--set", "--fn", "@D/ob.bin"})
+                    .out(kOpened + kActivated +
+                         "The file @D/ob.bin holds 10 bytes, the option bytes need 16\n")
+                    .status(1)
+                    .sent(kWrite, 0));
+    t.push_back(Case("OptionBytesSetShortFile32", kType7)
+                    .file("ob.bin", newOptions7.substr(0, 16))
+                    .session({"-o", "--set", "--fn", "@D/ob.bin"})
+                    .out(kOpened + kActivated +
+                         "The file @D/ob.bin holds 16 bytes, the option bytes need 32\n")
+                    .status(1)
+                    .sent(kWrite, 0));
+    t.push_back(Case("OptionBytesSetMissingFile", m0)
+                    .session({"-o", "--set", "--fn", "@D/none.bin"})
+                    .out(kOpened + kActivated + "file @D/none.bindoes not exist\n" + kPrompt)
+                    .status(1)
+                    .sent(kWrite, 0));
+    t.push_back(Case("OptionBytesGetIntoFileThatCannotBeWritten", m0)
+                    .session({"-o", "--get", "--fn", "@D/no-dir/ob.bin"})
+                    .out(kOpened + kActivated + "The file @D/no-dir/ob.bin cannot be written\n")
+                    .status(1)
+                    .sent(kRead, 0)
+                    .onlyEntries({}));
+
+    // --- A bootloader that does not answer.
+    t.push_back(Case("SilentChipWithoutKeyEndsTheRun", m0)
+                    .fault("silent")
+                    .session({"-e", "--all"})
+                    .out(kOpened + kNoResponse + kNoKey)
+                    .status(1)
+                    .wakeUps(11)
+                    .onlyWakeUps());
+    t.push_back(Case("SilentChipWithKeyStartsTheRunOver", m0)
+                    .fault("ignore-wakeup:11")
+                    .flashFilled('\0')
+                    .pressKey()
+                    .session({"-e", "--all"})
+                    .out(kOpened + kNoResponse + kOpened + kActivated + kErased)
+                    .flashAfter('\xFF')
+                    .wakeUps(12));
+    t.push_back(Case("ChipAnsweringTheEleventhWakeUp", m0)
+                    .fault("ignore-wakeup:10")
+                    .flashFilled('\0')
+                    .session({"-e", "--all"})
+                    .out(kOpened + kActivated + kErased)
+                    .flashAfter('\xFF')
+                    .wakeUps(11));
+
+    // --- Downloads the console refuses or that fail.
+    const std::string badHex = ":020000040800F2\n:10000000000102030405060708090A0B0C0D0E0F77\n"
+                               ":00000001FF\n"; // the data record's checksum is wrong
+    t.push_back(
+        Case("HexFileThatDoesNotConvert", m0)
+            .file("bad.hex", badHex)
+            .session({"-d", "--fn", "@D/bad.hex"})
+            .out(kOpened + kActivated + "The file @D/bad.hex is not a valid Intel HEX file\n")
+            .status(1)
+            .sent(kWrite, 0));
+    t.push_back(Case("ImageBeyondTheFlashEnd", m0)
+                    .file("fw.bin", fw)
+                    .session({"-d", "--a", "8004000", "--fn", "@D/fw.bin"})
+                    .out(kOpened + kActivated +
+                         "The image at 0x08004000-0x08004bb7 lies outside the flash "
+                         "0x08000000-0x08003fff\n")
+                    .status(1)
+                    .sent(kWrite, 0));
+    t.push_back(Case("ImageAcrossTheFlashEnd", m0)
+                    .file("fw.bin", fw)
+                    .session({"-d", "--a", "8003800", "--fn", "@D/fw.bin"})
+                    .out(kOpened + kActivated +
+                         "The image at 0x08003800-0x080043b7 lies outside the flash "
+                         "0x08000000-0x08003fff\n")
+                    .status(1)
+                    .sent(kWrite, 0));
+    t.push_back(Case("ImageInSramIsWrittenAndVerified", m0)
+                    .file("fw.bin", fw)
+                    .session({"-d", "--a", "20000000", "--fn", "@D/fw.bin", "--v"})
+                    .out(kOpened + kActivated + downloaded(fw.size()) + kVerified));
+    t.push_back(Case("VerifyAtAnAddressOutsideTheChip", m0)
+                    .file("fw.bin", fw)
+                    .session({"-e", "--all", "-d", "--a", "8000000", "--fn", "@D/fw.bin", "--a",
+                              "8004000", "--v"})
+                    .out(kOpened + kActivated + kErased + downloaded(fw.size()) + kNotVerified)
+                    .status(1)
+                    .flashAfter('\xFF', {{0, fw}}));
+    t.push_back(Case("DownloadWithoutActiveModel", m0)
+                    .file("fw.bin", fw)
+                    .run({"-c", "--pn", "@TTY", "-d", "--a", "8000000", "--fn", "@D/fw.bin"})
+                    .out(kOpened + "No chip model is active: activate one with -i first\n")
+                    .status(1)
+                    .sent(kWrite, 0));
+    t.push_back(Case("WriteRefusedInFirstBlock", m0)
+                    .fault("nack:write:3")
+                    .flashFilled('\0')
+                    .file("fw.bin", fw)
+                    .session({"-e", "--all", "-d", "--a", "8000000", "--fn", "@D/fw.bin", "--v"})
+                    .out(kOpened + kActivated + kErased + " DOWNLOADING ...\n" +
+                         "downloading      \b\b\b failed\n")
+                    .status(1)
+                    .flashAfter('\xFF', {{0, fw.substr(0, 480)}}));
+    t.push_back(
+        Case("WriteIntoProtectedPage", m0)
+            .options(optionsWith(m0, {{8, 0xFE}, {9, 0x01}}))
+            .file("fw.bin", fw)
+            .session({"-d", "--a", "8000000", "--fn", "@D/fw.bin", "--v"})
+            .out(kOpened + kActivated + " DOWNLOADING ...\n" + "downloading      \b\b\b failed\n")
+            .status(1));
+    {
+        const Bytes fw1264 = pattern(1264, 3);
+        t.push_back(Case("WriteRefusedInTail", m0)
+                        .fault("nack:write:6")
+                        .file("fw.bin", fw1264)
+                        .session({"-d", "--a", "8000000", "--fn", "@D/fw.bin"})
+                        .out(kOpened + kActivated + " DOWNLOADING ...\n" +
+                             "downloading      \b\b\b81%\b\b\b failed")
+                        .status(1)
+                        .flashAfter('\xFF', {{0, fw1264.substr(0, 1024)}}));
+    }
+    t.push_back(Case("VerifyFindsCorruptedRead", m0)
+                    .fault("corrupt-read:2")
+                    .file("fw.bin", fw)
+                    .session({"-d", "--a", "8000000", "--fn", "@D/fw.bin", "--v"})
+                    .out(kOpened + kActivated + downloaded(fw.size()) + kNotVerified)
+                    .status(1)
+                    .flashAfter('\xFF', {{0, fw}}));
+    t.push_back(Case("MissingDownloadFile", m0)
+                    .session({"-d", "--fn", "@D/missing.bin"})
+                    .out(kOpened + kActivated + "The file does not exist...\n")
+                    .status(255));
+    t.push_back(Case("EmptyImageWritesNothing", m0)
+                    .file("empty.bin", "")
+                    .session({"-d", "--fn", "@D/empty.bin"})
+                    .out(kOpened + kActivated + " DOWNLOADING ...\n")
+                    .sent(kWrite, 0));
+
+    // --- Order of the words of -d.
+    t.push_back(
+        Case("AddressAfterFileNameTakesEffectAtTheNextDownload", m0)
+            .file("fw.bin", small)
+            .session({"-e", "--all", "-d", "--fn", "@D/fw.bin", "--a", "8000400", "-d", "--v"})
+            .out(kOpened + kActivated + kErased + downloaded(small.size()) +
+                 downloaded(small.size()) + kVerified)
+            .flashAfter('\xFF', {{0, small}, {0x400, small}}));
+    t.push_back(
+        Case("VerifyAgainAfterEveryFurtherWord", m0)
+            .file("fw.bin", fw)
+            .session({"-e", "--all", "-d", "--a", "8000000", "--fn", "@D/fw.bin", "--v", "--o"})
+            .out(kOpened + kActivated + kErased + downloaded(fw.size()) + kVerified + kVerified)
+            .flashAfter('\xFF', {{0, fw}}));
+    {
+        const std::vector<HexSegment> segments = {{kFlashStart + 0x800, pattern(1024, 4)}};
+        t.push_back(
+            Case("HexGoesToItsOwnAddressWhateverTheAddressWord", m0)
+                .flashFilled('\0')
+                .file("fw.Hex", mirx_e2e::intelHex(segments))
+                .session({"-e", "--all", "-d", "--a", "8002000", "--fn", "@D/fw.Hex", "--v", "-r"})
+                .out(kOpened + kActivated + kErased + downloaded(1024) + kVerified + kRunning)
+                .flashAfter('\xFF', {{0x800, segments[0].data}})
+                .goAt({kFlashStart + 0x800}));
+    }
+
+    // --- Activation.
+    t.push_back(Case("SecondModelOfAnotherClassTakesOver", m0)
+                    .flashFilled('\0')
+                    .run({"-c", "--pn", "@TTY", "-i", kType2Name, "-i", m0.name, "-e", "--all"})
+                    .out(kOpened + kActivated + kActivated + kErased)
+                    .flashAfter('\xFF')
+                    .sent(kErase, 1)
+                    .sent(kExtErase, 0));
+    t.push_back(Case("UnknownModel", m0)
+                    .run({"-c", "--pn", "@TTY", "-i", "MirxF041FPN9", "-e", "--all"})
+                    .out(kOpened + kActivated + kUnknownModel)
+                    .status(255));
+    t.push_back(Case("ModelNameInWrongCase", m0)
+                    .run({"-c", "--pn", "@TTY", "-i", "mirxf041fpn1", "-e", "--all"})
+                    .out(kOpened + kActivated + kUnknownModel)
+                    .status(255));
+    t.push_back(Case("DevicePathThatDoesNotExist")
+                    .run({"-c", "--pn", "@D/no-such-tty", "-i", kType0.name, "-e", "--all"})
+                    .out(kCannotOpen)
+                    .status(1));
+    return t;
+}
+
+const std::vector<Scenario> &scenarios() {
+    static const std::vector<Scenario> table = buildScenarios();
+    return table;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Running a row.
+
+std::string replaceAll(std::string s, const std::string &from, const std::string &to) {
+    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+        s.replace(at, from.size(), to);
+    return s;
+}
+
+std::string hex(const Bytes &b) {
+    std::string s;
+    char buf[4];
+    for (unsigned char c : b) {
+        std::snprintf(buf, sizeof buf, "%02X ", c);
+        s += buf;
+    }
+    return s;
+}
+
+// "" when equal, else where and how two images first differ.
+std::string firstDifference(const Bytes &actual, const Bytes &expected) {
+    if (actual == expected)
+        return "";
+    size_t i = 0;
+    while (i < actual.size() && i < expected.size() && actual[i] == expected[i])
+        ++i;
+    return "sizes " + std::to_string(actual.size()) + " and " + std::to_string(expected.size()) +
+           ", first difference at offset 0x" + hex(bytesOf({int(i >> 16), int(i >> 8), int(i)})) +
+           "\n  actual:   " + hex(actual.substr(i, 16)) +
+           "\n  expected: " + hex(expected.substr(i, 16));
+}
+
+class Session : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(Session, OutputStatusAndChip) {
+    const Scenario &sc = GetParam();
+    mirx_e2e::ScratchDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    for (const auto &f : sc.files)
+        ASSERT_TRUE(mirx_e2e::writeFile(dir / f.first, f.second)) << f.first;
+
+    const std::string statePath = dir / "chip.bin";
+    const std::string wirePath = dir / "wire.txt";
+    std::unique_ptr<mirx_test::SimProcess> sim;
+    std::string tty;
+    if (sc.simulated) {
+        ASSERT_TRUE(mirx_e2e::writeFile(statePath, sc.flashBefore + sc.optionsBefore));
+        std::vector<std::string> simArgs = {"--model", sc.model.name,  "--fast", "--state",
+                                            statePath, "--transcript", wirePath};
+        simArgs.insert(simArgs.end(), sc.simArgs.begin(), sc.simArgs.end());
+        sim = std::make_unique<mirx_test::SimProcess>(kSim, simArgs);
+        ASSERT_TRUE(sim->ok()) << "mirx-sim did not start";
+        tty = sim->tty();
+    }
+    auto expand = [&](const std::string &s) {
+        return replaceAll(replaceAll(s, "@TTY", tty), "@D", dir.path());
+    };
+    std::vector<std::string> args;
+    for (const std::string &a : sc.args)
+        args.push_back(expand(a));
+
+    const mirx_e2e::ConsoleRun run =
+        mirx_e2e::runConsole(kConsole, args, sc.pressKey ? kPrompt + "\n" : "", kPatience);
+    ASSERT_TRUE(run.ended) << "the console was still running after " << kPatience.count()
+                           << " s and was killed; its output:\n"
+                           << run.out;
+    EXPECT_EQ(run.out, expand(sc.out));
+    EXPECT_EQ(run.status, sc.status);
+    if (sc.pressKey) {
+        EXPECT_TRUE(run.keySent) << "no prompt to answer";
+    }
+
+    for (const auto &f : sc.filesAfter) {
+        bool readable = false;
+        const Bytes got = mirx_e2e::readFile(dir / f.first, &readable);
+        EXPECT_TRUE(readable) << f.first;
+        EXPECT_EQ(firstDifference(got, f.second), "") << "file " << f.first;
+    }
+    if (sc.checkEntries) {
+        std::vector<std::string> expected = sc.entries;
+        if (sc.simulated) {
+            expected.push_back("chip.bin");
+            expected.push_back("wire.txt");
+        }
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(dir.entries(), expected);
+    }
+    if (!sim)
+        return;
+
+    EXPECT_EQ(sim->stop(), 0) << "mirx-sim";
+    const Bytes state = mirx_e2e::readFile(statePath);
+    const size_t flashSize = flashBytes(sc.model);
+    ASSERT_EQ(state.size(), flashSize + sc.optionsBefore.size());
+    const Bytes flash = state.substr(0, flashSize);
+    EXPECT_EQ(firstDifference(flash, sc.flashAfter), "") << "flash";
+    EXPECT_EQ(hex(state.substr(flashSize)), hex(sc.optionsAfter)) << "option bytes";
+    for (const std::string &name : sc.filesHoldingFlash)
+        EXPECT_EQ(firstDifference(mirx_e2e::readFile(dir / name), flash), "")
+            << "file " << name << " against the flash";
+
+    const std::vector<std::vector<uint8_t>> frames = mirx_e2e::hostFrames(wirePath);
+    int wakeUps = 0;
+    bool onlyWakeUps = true;
+    std::vector<uint32_t> goAddresses;
+    std::vector<int> commands(256, 0);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const std::vector<uint8_t> &f = frames[i];
+        for (uint8_t b : f) {
+            wakeUps += b == 0x7F;
+            onlyWakeUps = onlyWakeUps && b == 0x7F;
+        }
+        // A command is its byte and the complement, alone in its frame. (So is the byte count of
+        // a READ; the reads of these cases have counts that are no command of interest here.)
+        if (f.size() != 2 || (f[0] ^ f[1]) != 0xFF)
+            continue;
+        ++commands[f[0]];
+        if (f[0] == kGo && i + 1 < frames.size() && frames[i + 1].size() == 5) {
+            const std::vector<uint8_t> &a = frames[i + 1];
+            goAddresses.push_back(uint32_t(a[0]) << 24 | uint32_t(a[1]) << 16 |
+                                  uint32_t(a[2]) << 8 | a[3]);
+        }
+    }
+    if (sc.wakeUps >= 0) {
+        EXPECT_EQ(wakeUps, sc.wakeUps) << "wake-up bytes sent";
+    }
+    if (sc.onlyWakeUps) {
+        EXPECT_TRUE(onlyWakeUps) << "bytes other than the wake-up byte were sent";
+    }
+    if (sc.checkGo) {
+        EXPECT_EQ(goAddresses, sc.goAddresses) << "GO addresses";
+    }
+    for (const auto &c : sc.commandCounts)
+        EXPECT_EQ(commands[static_cast<size_t>(c.first)], c.second)
+            << "command 0x" << hex(bytesOf({c.first})) << "sent";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sessions, Session, ::testing::ValuesIn(scenarios()),
+                         [](const ::testing::TestParamInfo<Scenario> &info) {
+                             return info.param.name;
+                         });
+
+} // namespace
