@@ -1,0 +1,158 @@
+#!/usr/bin/env bash
+# The demo session: Mirx_ISP_Console programs a virtual chip (mirx-sim) as it would program a real
+# one on a UART, and every result is checked.
+#
+#   1. connect at 115200 bit/s, activate MirxF081FPN1 (64 KB of flash), erase the whole flash,
+#      download examples/demo-firmware.hex and verify it
+#   2. upload the whole flash into a file and compare it with examples/demo-firmware.bin
+#   3. read the option bytes into a file (16 bytes) and compare them with the chip's own copy
+#   4. start the code at 0x08000000
+#
+# Each step is one run of the programmer (a run opens the port and activates the chip again; the
+# virtual chip keeps its memory in between). The command lines are printed with "$ " in front,
+# followed by the programmer's own output. The last line says that the demo finished, or which
+# step failed and why; the exit status is then 0 or 1.
+#
+# Usage: examples/demo.sh [BUILD_DIR]
+#   BUILD_DIR  the CMake build with src/console/Mirx_ISP_Console and sim/mirx-sim
+#              (default: $MIRX_BUILD_DIR, else build/release of this repository)
+# Environment: MIRX_DEMO_STEP_TIMEOUT  seconds one run of the programmer may take (default 120)
+#
+# The programmer reads no key (standard input is /dev/null) and every run has a time limit, so a
+# failure ends the demo instead of waiting. mirx-sim is stopped and the temporary directory
+# removed however the script ends.
+set -uo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(dirname "$here")
+build=${1:-${MIRX_BUILD_DIR:-$root/build/release}}
+console=$build/src/console/Mirx_ISP_Console
+sim=$build/sim/mirx-sim
+hex=$here/demo-firmware.hex
+bin=$here/demo-firmware.bin
+model=MirxF081FPN1
+step_timeout=${MIRX_DEMO_STEP_TIMEOUT:-120}
+# mirx-sim's own time limit: it ends by itself even if this script is killed before its clean-up.
+sim_timeout=$((4 * step_timeout + 60))
+
+step="preparing"
+fail() {
+    echo
+    echo "Demo FAILED at step \"$step\": $*"
+    exit 1
+}
+
+for f in "$console" "$sim"; do
+    [[ -x $f ]] || fail "$f is not built (build with: make release)"
+done
+for f in "$hex" "$bin"; do
+    [[ -r $f ]] || fail "$f is missing (make it with: examples/make-demo-firmware.sh)"
+done
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/mirx-demo.XXXXXX") || fail "cannot create a temporary directory"
+# Programs started in the background: the programmer of the current step (its `timeout`), the
+# `tail` that shows its output, mirx-sim (its `timeout`). A `timeout` passes SIGTERM on.
+console_pid=
+tail_pid=
+sim_pid=
+cleanup() {
+    local pid
+    for pid in $console_pid $tail_pid $sim_pid; do
+        kill -TERM "$pid" 2>/dev/null
+        wait "$pid" 2>/dev/null
+    done
+    rm -rf "$tmp"
+}
+trap cleanup EXIT
+trap 'echo; echo "Demo interrupted at step \"$step\""; exit 130' INT
+trap 'echo; echo "Demo stopped at step \"$step\""; exit 143' TERM
+
+tty=$tmp/tty
+state=$tmp/chip.bin
+wire=$tmp/wire.txt
+
+# --- the virtual chip ---------------------------------------------------------------------------
+step="start the virtual chip"
+echo "$ ${sim#"$PWD"/} --model $model --state $state --link $tty --transcript $wire &"
+timeout "$sim_timeout" "$sim" --model "$model" --state "$state" --link "$tty" \
+    --transcript "$wire" >"$tmp/sim.out" 2>"$tmp/sim.err" &
+sim_pid=$!
+# Its first line is the tty; the link to it exists by then.
+for ((i = 0; i < 100; i++)); do
+    [[ $(wc -l <"$tmp/sim.out") -ge 1 ]] && break
+    kill -0 "$sim_pid" 2>/dev/null || break
+    sleep 0.1
+done
+read -r pts <"$tmp/sim.out" || fail "mirx-sim printed no tty: $(cat "$tmp/sim.err")"
+[[ -e $tty ]] || fail "mirx-sim made no link $tty"
+echo "$pts"
+echo "(the virtual chip listens on $pts, linked as $tty; its memory is in $state)"
+
+# --- the programmer -----------------------------------------------------------------------------
+shown_console=${console#"$PWD"/}
+out=$tmp/console.out
+connect=(-c --pn "$tty" --br 115200 -i "$model")
+
+# run_console STEP ARGS...: runs the programmer, shows its output as it comes, checks its exit
+# status and that no step printed [KO]. The programmer runs in the background so that a signal to
+# this script interrupts the wait at once; on its time limit `timeout` ends it and anything it
+# started.
+run_console() {
+    step=$1
+    shift
+    echo
+    echo "=== $step"
+    echo "$ $shown_console $*"
+    : >"$out"
+    timeout --kill-after=5 "$step_timeout" "$console" "$@" </dev/null >"$out" &
+    console_pid=$!
+    tail -f -s 0.2 -n +1 --pid="$console_pid" "$out" &
+    tail_pid=$!
+    wait "$console_pid"
+    local status=$?
+    console_pid=
+    wait "$tail_pid"
+    tail_pid=
+    # Progress output may end without a line end.
+    [[ -s $out && -n $(tail -c 1 "$out") ]] && echo
+    if ((status == 124 || status == 137)); then
+        fail "the programmer did not finish within $step_timeout s"
+    fi
+    ((status == 0)) || fail "the programmer ended with exit status $status"
+    if grep -q '\[KO\]' "$out"; then
+        fail "the programmer reported a failed step ([KO])"
+    fi
+}
+
+run_console "connect, activate, erase, download and verify" \
+    "${connect[@]}" -e --all -d --fn "$hex" --v
+grep -Eq 'verifying.*\[OK\]' "$out" || fail "no \"verifying ... [OK]\" line in the programmer's output"
+
+upload=$tmp/upload.bin
+run_console "upload the flash" "${connect[@]}" -u --fn "$upload"
+[[ -f $upload ]] || fail "no upload file $upload"
+echo "$ cmp -n $(stat -c %s "$bin") ${bin#"$PWD"/} $upload"
+cmp -n "$(stat -c %s "$bin")" "$bin" "$upload" ||
+    fail "the uploaded flash differs from $bin"
+echo "(the uploaded flash equals the firmware image, $(stat -c %s "$bin") bytes)"
+
+options=$tmp/options.bin
+run_console "read the option bytes" "${connect[@]}" -o --get --fn "$options"
+[[ -f $options ]] || fail "no option-byte file $options"
+[[ $(stat -c %s "$options") -eq 16 ]] ||
+    fail "the option-byte file has $(stat -c %s "$options") bytes, not 16"
+echo "$ od -An -tx1 $options"
+od -An -tx1 "$options"
+# The state file ends with the chip's 16 option bytes.
+tail -c 16 "$state" | cmp -s - "$options" || fail "the option bytes read differ from the chip's"
+
+run_console "start the code" "${connect[@]}" -r --a 8000000
+for ((i = 0; i < 20; i++)); do
+    grep -q -- '-- running user code' "$wire" && break
+    sleep 0.1
+done
+grep -q -- '-- running user code' "$wire" || fail "the virtual chip is not running the code"
+echo "(the virtual chip runs the code from 0x08000000)"
+
+echo
+echo "Demo finished: the firmware is on the virtual chip, verified and read back, and running"
