@@ -2,6 +2,8 @@
 // -o) are in actions_files.cpp.
 #include "actions.h"
 
+#include "actions_common.h"
+
 #include "chiptypes.h"
 #include "console.h"
 #include "globlepara.h"
@@ -11,20 +13,16 @@
 
 namespace isp {
 
+using detail::chip;
+using detail::pauseAfterReset;
+using detail::status;
+
 namespace {
 
 // Wake-up attempts of -i before the run is given up and started over.
 constexpr int kWakeUpAttempts = 11;
 // READOUT UNPROTECT attempts of -p --drp.
 constexpr int kReadUnprotectAttempts = 3;
-
-MirxMCU &chip() {
-    return *pMCUChipObj;
-}
-
-void status(const char *text, bool ok) {
-    write_debug_info(text, 0, 0, 0.0f, ok ? STATE_OK : STATE_KO);
-}
 
 } // namespace
 
@@ -54,6 +52,7 @@ void ChipActions::closePort() {
 }
 
 void ChipActions::configurePort(const RunState &run) {
+    chip().Cmd.setLinkProfile(run.fastLink ? mirx::fastProfile() : mirx::specifiedProfile());
     chip().QZ_SetComPara(PortNumber, static_cast<BaudRateType>(BaudSpeed),
                          static_cast<DataBitsType>(DataBit), static_cast<ParityType>(run.parity),
                          static_cast<StopBitsType>(StopBit));
@@ -215,7 +214,7 @@ void ChipActions::protect(RunState &run, Protection what) {
         const bool ok = cmd.QZ_READOUT_PROTECT() == basecommand::ResultOk;
         status("enabling read protection", ok);
         run.failed = run.failed || !ok;
-        myHelper::sleep(mirx::timing::kAfterReadProtectionChangeMs);
+        pauseAfterReset(mirx::timing::kAfterReadProtectionChangeMs);
         resetStep(run);
         break;
     }
@@ -231,7 +230,7 @@ void ChipActions::protect(RunState &run, Protection what) {
             run.failed = true;
             break;
         }
-        myHelper::sleep(mirx::timing::kAfterReadProtectionChangeMs);
+        pauseAfterReset(mirx::timing::kAfterReadProtectionChangeMs);
         resetStep(run);
         break;
     }
@@ -239,7 +238,7 @@ void ChipActions::protect(RunState &run, Protection what) {
         const bool ok = cmd.QZ_WRITE_PERM_UNPROTECT() == basecommand::ResultOk;
         status("disabling write protection", ok);
         run.failed = run.failed || !ok;
-        myHelper::sleep(mirx::timing::kAfterWriteUnprotectMs);
+        pauseAfterReset(mirx::timing::kAfterWriteUnprotectMs);
         resetStep(run);
         break;
     }

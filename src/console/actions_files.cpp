@@ -2,6 +2,8 @@
 // and -o (option bytes).
 #include "actions.h"
 
+#include "actions_common.h"
+
 #include "Hex2Bin.h"
 #include "chiptypes.h"
 #include "console.h"
@@ -19,18 +21,14 @@
 
 namespace isp {
 
+using detail::chip;
+using detail::pauseAfterReset;
+using detail::status;
+
 namespace {
 
 // Upload block: one QZ_BL_UploadData call and one progress update each.
 constexpr int kUploadBlockBytes = 2048;
-
-MirxMCU &chip() {
-    return *pMCUChipObj;
-}
-
-void status(const char *text, bool ok) {
-    write_debug_info(text, 0, 0, 0.0f, ok ? STATE_OK : STATE_KO);
-}
 
 QString hex32(quint64 value) {
     return QStringLiteral("0x%1").arg(value, 8, 16, QLatin1Char('0'));
@@ -221,7 +219,7 @@ Next ChipActions::setOptionBytes(RunState &run) {
         run.failed = true;
         return Next::goOn();
     }
-    myHelper::sleep(mirx::timing::kAfterOptionBytesWriteMs);
+    pauseAfterReset(mirx::timing::kAfterOptionBytesWriteMs);
     if (sectorChip) {
         closePort();
         t.QZ_OpenCom();

@@ -10,10 +10,11 @@ const char *const kMainOptions[] = {"-c", "-i", "-e", "-d", "-u",   "-r",
                                     "-p", "-o", "-?", "-v", "-Rts", "-Dtr"};
 
 const char *const kSubOptions[] = {
-    "--pn",   "--br",   "--db",   "--pr",   "--sb",   "--to",  "--all",  "--sec",   "--a",
-    "--fn",   "--v",    "--o",    "--erp",  "--drp",  "--dwp", "--get",  "--set",   "--ec",
-    "--co",   "--lcs",  "--s",    "--ewp",  "--vals", "--RDP", "--User", "--Data0", "--Data1",
-    "--WRP0", "--WRP1", "--WRP2", "--WRP3", "--Hi",   "--Lo"};
+    "--pn", "--br", "--db", "--pr", "--sb", "--to", "--all", "--sec", "--a", "--fn", "--v", "--o",
+    "--erp", "--drp", "--dwp", "--get", "--set", "--ec", "--co", "--lcs", "--s", "--ewp", "--vals",
+    "--RDP", "--User", "--Data0", "--Data1", "--WRP0", "--WRP1", "--WRP2", "--WRP3", "--Hi", "--Lo",
+    // Ours: the fast link mode and the adapter's reset and BOOT0 lines, both sub-options of -c.
+    "--fast", "--lines"};
 
 template <size_t N> bool oneOf(const char *word, const char *const (&list)[N]) {
     if (!word)
@@ -25,6 +26,29 @@ template <size_t N> bool oneOf(const char *word, const char *const (&list)[N]) {
 }
 
 } // namespace
+
+namespace isp {
+
+const char *const kWiringWords = "dtr-rts, rts-dtr, dtr-rts-inv or rts-dtr-inv";
+
+bool wiringValue(const char *word, Wiring *wiring) {
+    static const struct {
+        const char *word;
+        Wiring wiring;
+    } kWirings[] = {{"dtr-rts", Wiring::DtrRts},
+                    {"rts-dtr", Wiring::RtsDtr},
+                    {"dtr-rts-inv", Wiring::DtrRtsInv},
+                    {"rts-dtr-inv", Wiring::RtsDtrInv}};
+    for (const auto &w : kWirings) {
+        if (sameWord(word, w.word)) {
+            *wiring = w.wiring;
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace isp
 
 bool IsFatherCmd(const char *word) {
     return oneOf(word, kMainOptions);

@@ -10,7 +10,8 @@
 
 // True when the word is exactly one of the 12 main option words ("-c", "-i", ... "-Dtr").
 bool IsFatherCmd(const char *word);
-// True when the word is exactly one of the 33 sub-option words ("--pn", ... "--Lo").
+// True when the word is exactly one of the 35 sub-option words ("--pn", ... "--Lo", "--fast",
+// "--lines").
 bool IsSubCmd(const char *word);
 // "NONE" 0, "ODD" 1, any other word 2 (even).
 int ParityToInt(const char *word);
@@ -34,6 +35,11 @@ bool wholeDecimal(const char *word, long *value);
 // Reads a hexadecimal address with or without a leading "0x"/"0X". A word that is not entirely
 // such a number, or does not fit 64 bits, gives 0.
 quint64 hexAddress(const char *word);
+
+// The wiring named by a value word of --lines (case-sensitive); false for any other word.
+bool wiringValue(const char *word, Wiring *wiring);
+// The value words of --lines as a list for messages.
+extern const char *const kWiringWords;
 
 // Walks the words argv[1] .. argv[argc - 1] once, running each main option's handler. Returns
 // Exit with the run's exit status, or Restart when the run must start over.

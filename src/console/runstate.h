@@ -15,6 +15,9 @@ extern int StopBit;        // 0 = one stop bit
 
 namespace isp {
 
+// How the adapter's DTR and RTS lines are wired to the chip's reset and BOOT0 pins (-c --lines).
+enum class Wiring { None, DtrRts, RtsDtr, DtrRtsInv, RtsDtrInv };
+
 // Parity values as the serial port numbers them.
 enum : int { kParityNone = 0, kParityOdd = 1, kParityEven = 2 };
 
@@ -29,10 +32,12 @@ struct RunState {
     bool hasAddress = false;           // set by --a of -d or -r, or by loading an Intel HEX file
     QByteArray image;                  // image loaded by -d --fn
     bool imageLoaded = false;
-    bool verify = false;      // -d --v, stays set for the rest of the run
-    bool option = false;      // -d --o, stays set for the rest of the run
-    bool eraseAllowed = true; // cleared by the first successful erase
-    bool failed = false;      // a step failed and the walk went on: the run ends with status 1
+    bool verify = false;          // -d --v, stays set for the rest of the run
+    bool option = false;          // -d --o, stays set for the rest of the run
+    bool eraseAllowed = true;     // cleared by the first successful erase
+    bool failed = false;          // a step failed and the walk went on: the run ends with status 1
+    bool fastLink = false;        // -c --fast: the fast link profile, for the rest of the run
+    Wiring wiring = Wiring::None; // -c --lines: drive the reset and BOOT0 pins
 };
 
 } // namespace isp

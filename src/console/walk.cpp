@@ -115,6 +115,15 @@ private:
         return Next::exit(1);
     }
 
+    // An unknown value word of --lines: one line naming it, then as for a wrong word of -c.
+    Next badWiring(const char *value) {
+        con() << "Unknown wiring [" << text(value) << "] for --lines: use " << kWiringWords
+              << Qt::endl;
+        act_.closePort();
+        keyPressStop(Prompt::WithLineEnd);
+        return Next::exit(1);
+    }
+
     Next configure() {
         bool first = true;
         while (inList()) {
@@ -126,6 +135,10 @@ private:
             }
             ++cur_;
             first = false;
+            if (sameWord(sub, "--fast")) {
+                run_.fastLink = true; // takes no value word
+                continue;
+            }
             if (!hasWord())
                 break; // a sub-option without its value is ignored
             const char *value = takeValue();
@@ -141,6 +154,8 @@ private:
                 StopBit = 0;
             else if (sameWord(sub, "--to"))
                 run_.timeoutMs = decimalValue(value);
+            else if (sameWord(sub, "--lines") && !wiringValue(value, &run_.wiring))
+                return badWiring(value);
         }
         return act_.openPort(run_);
     }

@@ -21,7 +21,7 @@ basecommand::basecommand()
     : ComTimeout(timing::kBaseTimeoutMs), ComPortName(), ComBaudRate(Baud57600),
       ComDataBits(DataBits8), ComParity(ParityEven), ComStopBits(StopBitsOne),
       ComPort(new QextSerialPort(QextSerialPort::Polling, nullptr)),
-      portTimeoutMs_(kNewPortTimeoutMs) {}
+      portTimeoutMs_(kNewPortTimeoutMs), profile_(&specifiedProfile()) {}
 
 basecommand::~basecommand() {
     if (ComPort != nullptr) {
@@ -72,20 +72,37 @@ bool basecommand::Com_SetRTS(bool set) {
     return set;
 }
 
+void basecommand::setLinkProfile(const LinkProfile &profile) {
+    profile_ = &profile;
+}
+
 // --- link layer -------------------------------------------------------------------------------
+
+void basecommand::sendCommand(const CommandCode &command) {
+    ComPort->clear();
+    sendPair(command);
+}
 
 void basecommand::sendPair(const CommandCode &command) {
     const QByteArray code = myHelper::hexStrToByteArray(QString::fromLatin1(command.code));
     const QByteArray complement =
         myHelper::hexStrToByteArray(QString::fromLatin1(command.complement));
-    ComPort->write(code);
-    ComPort->write(complement);
+    if (profile_->oneWritePerField) {
+        ComPort->write(code + complement);
+    } else {
+        ComPort->write(code);
+        ComPort->write(complement);
+    }
     wire::sent(command.name, code + complement);
 }
 
 void basecommand::sendFields(const char *what, const QByteArray &bytes) {
-    for (char byte : bytes)
-        ComPort->writechecksum(byte);
+    if (profile_->oneWritePerField) {
+        ComPort->writeData(bytes.constData(), bytes.size());
+    } else {
+        for (char byte : bytes)
+            ComPort->writechecksum(byte);
+    }
     wire::sent(what, bytes);
 }
 
@@ -98,12 +115,21 @@ void basecommand::sendAddress(unsigned long address) {
     sendFields("address", field);
 }
 
-void basecommand::readReply(Reply &reply, int asked, int waitMs) {
-    if (waitMs > 0)
+void basecommand::waitBefore(int waitMs) {
+    if (profile_->fixedWaits && waitMs > 0)
         timing::waitMoreThan(waitMs);
+}
+
+void basecommand::readReply(Reply &reply, int asked, int expected, int waitMs) {
     std::memset(reply.data, 0, sizeof reply.data);
-    reply.result = ComPort->readData(reply.data, qMin(asked, Reply::kCapacity));
-    wire::received(reply.data, reply.result, asked, waitMs, portTimeoutMs_);
+    if (profile_->fixedWaits) {
+        waitBefore(waitMs);
+        reply.result = ComPort->readData(reply.data, qMin(asked, Reply::kCapacity));
+        wire::received(reply.data, reply.result, asked, waitMs, portTimeoutMs_);
+    } else {
+        reply.result = ComPort->readData_add(reply.data, qMin(expected, Reply::kCapacity));
+        wire::received(reply.data, reply.result, expected, 0, portTimeoutMs_);
+    }
 }
 
 void basecommand::readCountedReply(Reply &reply) {
@@ -128,26 +154,46 @@ void basecommand::setPortTimeout(qint64 ms) {
     wire::timeoutSet(ms);
 }
 
-basecommand::ShortTimeout::ShortTimeout(basecommand &command)
+basecommand::ShortTimeout::ShortTimeout(basecommand &command, qint64 ms)
     : command_(command), base_(command.ComTimeout) {
-    command_.setPortTimeout(static_cast<qint64>(base_ / timing::kShortTimeoutDivisor));
+    command_.setPortTimeout(ms >= 0 ? ms
+                                    : static_cast<qint64>(base_ / timing::kShortTimeoutDivisor));
 }
 
 basecommand::ShortTimeout::~ShortTimeout() {
     command_.setPortTimeout(static_cast<qint64>(base_));
 }
 
+basecommand::EraseDeadline::EraseDeadline(basecommand &command)
+    : command_(command), previous_(command.portTimeoutMs_) {
+    if (command_.profile_->fixedWaits)
+        return;
+    const qint64 deadline =
+        command_.profile_->eraseDeadlineMs(command_.eraseKb_, command_.portTimeoutMs_);
+    if (deadline != previous_) {
+        command_.setPortTimeout(deadline);
+        raised_ = true;
+    }
+}
+
+basecommand::EraseDeadline::~EraseDeadline() {
+    if (raised_)
+        command_.setPortTimeout(previous_);
+    command_.eraseKb_ = 0;
+}
+
 // --- wake-up handshake ------------------------------------------------------------------------
 
 int basecommand::QZ_Init_BL() {
-    const ShortTimeout shortTimeout(*this);
+    // The fast profile reads the answer within the wake-up's window instead of after it.
+    const ShortTimeout shortTimeout(*this, profile_->fixedWaits ? -1 : profile_->wakeUpWindowMs);
     ComPort->clear();
     const QByteArray wakeUp = myHelper::hexStrToByteArray(QString::fromLatin1(kWakeUpByte));
     ComPort->write(wakeUp);
     wire::sent("wake-up", wakeUp);
 
     Reply reply;
-    readReply(reply, 2, timing::kWakeUpReplyWaitMs);
+    readReply(reply, 2, 1, timing::kWakeUpReplyWaitMs);
     const bool answered = reply.acknowledged() || reply.exactlyRefused();
     return answered ? ResultOk : ResultNoWakeUpAnswer;
 }

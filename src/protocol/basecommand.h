@@ -12,6 +12,7 @@
 #ifndef MIRX_BASECOMMAND_H
 #define MIRX_BASECOMMAND_H
 
+#include "linkprofile.h"
 #include "qextserialport.h"
 
 #include <QString>
@@ -108,11 +109,19 @@ public:
     // `capacity` of them and at most as many as the chip announced; 1 or 20.
     int QZ_GETQZDevID(unsigned char *destination, int capacity);
 
-    // Sets the port's read time-out to the short one (ComTimeout / 100) for its lifetime and
-    // puts ComTimeout back when it ends, whichever way the exchange in between returns.
+    // How the link is driven (linkprofile.h); the specified profile unless set.
+    void setLinkProfile(const mirx::LinkProfile &profile);
+    const mirx::LinkProfile &linkProfile() const { return *profile_; }
+    // Size of what the next erase command erases, in KB: the fast profile's erase deadline grows
+    // with it. The target object sets it before each erase.
+    void setEraseSize(quint64 kb) { eraseKb_ = kb; }
+
+    // Sets the port's read time-out to the short one (ComTimeout / 100, or `ms` when given) for
+    // its lifetime and puts ComTimeout back when it ends, whichever way the exchange in between
+    // returns.
     class ShortTimeout {
     public:
-        explicit ShortTimeout(basecommand &command);
+        explicit ShortTimeout(basecommand &command, qint64 ms = -1);
         ~ShortTimeout();
         ShortTimeout(const ShortTimeout &) = delete;
         ShortTimeout &operator=(const ShortTimeout &) = delete;
@@ -123,10 +132,18 @@ public:
     };
 
 private:
+    // A command's first frame: input still pending (the rest of an earlier, failed reply) is
+    // cleared, then the command byte and its complement are sent.
+    void sendCommand(const mirx::CommandCode &command);
     void sendPair(const mirx::CommandCode &command);
     void sendFields(const char *what, const QByteArray &bytes);
     void sendAddress(unsigned long address);
-    void readReply(mirx::Reply &reply, int asked, int waitMs);
+    // One reply. Specified profile: after the fixed wait of waitMs, one read of up to `asked`
+    // bytes. Fast profile: no wait; the `expected` bytes collected until they are in or the port's
+    // read time-out passes with no new byte.
+    void readReply(mirx::Reply &reply, int asked, int expected, int waitMs);
+    // The fixed wait before a reply, when the profile makes fixed waits.
+    void waitBefore(int waitMs);
     // Counted reply (ACK, N, N + 1 bytes, ACK): collects the first two bytes and, when the first
     // is ACK, the N + 2 announced ones, each part until complete or one read time-out passes
     // with no new byte. No fixed wait.
@@ -134,7 +151,23 @@ private:
     void setPortTimeout(qint64 ms);
     int readSizeField(unsigned long address);
 
-    qint64 portTimeoutMs_; // the read time-out last given to the port, for the wire trace
+    qint64 portTimeoutMs_; // the read time-out last given to the port
+    const mirx::LinkProfile *profile_;
+    quint64 eraseKb_ = 0;
+
+    // Fast profile: the port's read time-out raised to the erase deadline for one erase command.
+    class EraseDeadline {
+    public:
+        explicit EraseDeadline(basecommand &command);
+        ~EraseDeadline();
+        EraseDeadline(const EraseDeadline &) = delete;
+        EraseDeadline &operator=(const EraseDeadline &) = delete;
+
+    private:
+        basecommand &command_;
+        qint64 previous_;
+        bool raised_ = false;
+    };
 
     Q_DISABLE_COPY(basecommand)
 };

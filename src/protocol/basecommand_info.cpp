@@ -11,16 +11,16 @@ using namespace mirx;
 int basecommand::QZ_WRITE_PERM_UNPROTECT() {
     Reply reply;
     if (ComPort->isOpen())
-        sendPair(kCmdWriteUnprotect);
-    readReply(reply, 2, timing::kWriteUnprotectAckWaitMs);
+        sendCommand(kCmdWriteUnprotect);
+    readReply(reply, 2, 2, timing::kWriteUnprotectAckWaitMs);
     return reply.firstByteAck() && reply.secondByteAck() ? ResultOk : ResultFailed;
 }
 
 int basecommand::QZ_READOUT_PROTECT() {
     Reply reply;
     if (ComPort->isOpen())
-        sendPair(kCmdReadoutProtect);
-    readReply(reply, 3, 0);
+        sendCommand(kCmdReadoutProtect);
+    readReply(reply, 3, 2, 0);
     return reply.firstByteAck() ? ResultOk : ResultFailed;
 }
 
@@ -28,8 +28,8 @@ int basecommand::QZ_READOUT_PERM_UNPROTECT() {
     ComPort->clear();
     Reply reply;
     if (ComPort->isOpen())
-        sendPair(kCmdReadoutUnprotect);
-    readReply(reply, 3, timing::kReadoutUnprotectAckWaitMs);
+        sendCommand(kCmdReadoutUnprotect);
+    readReply(reply, 3, 2, timing::kReadoutUnprotectAckWaitMs);
     return reply.firstByteAck() && reply.secondByteAck() ? ResultOk : ResultFailed;
 }
 
@@ -93,7 +93,7 @@ int basecommand::QZ_GETDevUID(char *destination, int selector) {
 
 int basecommand::QZBL_GET(unsigned char *version, Commands * /*commands: left untouched*/) {
     Reply reply;
-    sendPair(kCmdGet);
+    sendCommand(kCmdGet);
     readCountedReply(reply);
     if (reply.firstByteNack() || !reply.firstByteAck() || reply.received() <= 2)
         return ResultFailed;
@@ -110,14 +110,14 @@ int basecommand::QZ_GETQZDevID(unsigned char *destination, int capacity) {
 
     // Both replies: ACK, N, the N + 1 identification bytes, ACK.
     Reply first;
-    sendPair(kCmdGetId);
+    sendCommand(kCmdGetId);
     readCountedReply(first);
     if (first.acknowledged() && first.received() > 1) {
         const int announced = static_cast<unsigned char>(first.data[1]) + 1;
 
         ComPort->flush();
         Reply second;
-        sendPair(kCmdGetId);
+        sendCommand(kCmdGetId);
         readCountedReply(second);
 
         const int available = static_cast<int>(qMax<qint64>(0, second.received() - 3));

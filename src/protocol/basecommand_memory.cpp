@@ -37,8 +37,8 @@ int basecommand::QZ_READ(unsigned long address, int length, char *destination) {
     Reply reply;
 
     if (ComPort->isOpen())
-        sendPair(kCmdReadMemory);
-    readReply(reply, 2, timing::readCommandAckWaitMs(length));
+        sendCommand(kCmdReadMemory);
+    readReply(reply, 2, 1, timing::readCommandAckWaitMs(length));
     if (reply.firstByteNack())
         return ResultReadRefused;
     if (!reply.firstByteAck())
@@ -46,7 +46,7 @@ int basecommand::QZ_READ(unsigned long address, int length, char *destination) {
 
     ComPort->clear();
     sendAddress(address);
-    readReply(reply, 2, timing::readAddressAckWaitMs(length));
+    readReply(reply, 2, 1, timing::readAddressAckWaitMs(length));
     if (!reply.firstByteAck())
         return ResultFailed;
 
@@ -55,7 +55,7 @@ int basecommand::QZ_READ(unsigned long address, int length, char *destination) {
 
     // ACK and the data block, taken with one block read after the wait.
     const int blockLength = length + 1;
-    timing::waitMoreThan(timing::readDataWaitMs(length));
+    waitBefore(timing::readDataWaitMs(length));
     char block[kMaxTransferBytes + 1] = {};
     const qint64 got = ComPort->readData_add(block, blockLength);
     wire::received(block, got, blockLength, timing::readDataWaitMs(length), portTimeoutMs_);
@@ -86,14 +86,14 @@ int basecommand::QZ_WRITE(unsigned long address, int length, const char *source)
     Reply reply;
 
     if (ComPort->isOpen())
-        sendPair(kCmdWriteMemory);
-    readReply(reply, 2, timing::writeCommandAckWaitMs(length));
+        sendCommand(kCmdWriteMemory);
+    readReply(reply, 2, 1, timing::writeCommandAckWaitMs(length));
     if (!reply.acknowledged())
         return ResultFailed;
 
     ComPort->clear();
     sendAddress(address);
-    readReply(reply, 2, timing::writeAddressAckWaitMs(length));
+    readReply(reply, 2, 1, timing::writeAddressAckWaitMs(length));
     if (!reply.acknowledged())
         return ResultFailed;
 
@@ -102,15 +102,20 @@ int basecommand::QZ_WRITE(unsigned long address, int length, const char *source)
     const QByteArray data(source, length);
     const QByteArray fill(framed - length, '\xFF');
     const char count = static_cast<char>(framed - 1);
-    ComPort->writechecksum(count);
-    ComPort->writeData(data.constData(), data.size());
-    for (char b : fill)
-        ComPort->writechecksum(b);
     const char checksum = static_cast<char>(count ^ xorOf(data) ^ xorOf(fill));
-    ComPort->writechecksum(checksum);
-    wire::sent("count, data, checksum", QByteArray(1, count) + data + fill + checksum);
+    const QByteArray frame = QByteArray(1, count) + data + fill + checksum;
+    if (linkProfile().oneWritePerField) {
+        ComPort->writeData(frame.constData(), frame.size());
+    } else {
+        ComPort->writechecksum(count);
+        ComPort->writeData(data.constData(), data.size());
+        for (char b : fill)
+            ComPort->writechecksum(b);
+        ComPort->writechecksum(checksum);
+    }
+    wire::sent("count, data, checksum", frame);
 
-    readReply(reply, 2, timing::writeDataAckWaitMs(length));
+    readReply(reply, 2, 1, timing::writeDataAckWaitMs(length));
     return reply.acknowledged() ? ResultOk : ResultFailed;
 }
 
@@ -135,15 +140,16 @@ int basecommand::QZ_ERASE(quint8 count, const quint16 *pages) {
     if (count != 0 && pages == nullptr)
         return ResultFailed;
     Reply reply;
+    const EraseDeadline deadline(*this);
 
-    sendPair(kCmdErase);
-    readReply(reply, 2, timing::kEraseCommandAckWaitMs);
+    sendCommand(kCmdErase);
+    readReply(reply, 2, 1, timing::kEraseCommandAckWaitMs);
     if (!reply.acknowledged())
         return ResultFailed;
 
     if (count == 0) {
         sendPair(kEraseWholeFlash);
-        readReply(reply, 2, timing::kEraseAllAckWaitMs);
+        readReply(reply, 2, 1, timing::kEraseAllAckWaitMs);
         return reply.exactlyAcknowledged() ? ResultOk : ResultFailed;
     }
 
@@ -153,7 +159,7 @@ int basecommand::QZ_ERASE(quint8 count, const quint16 *pages) {
         frame += static_cast<char>(pages[i] & 0xFF);
     frame += xorOf(frame);
     sendFields("pages", frame);
-    readReply(reply, 2, 0);
+    readReply(reply, 2, 1, 0);
     return reply.acknowledged() ? ResultOk : ResultFailed;
 }
 
@@ -163,16 +169,17 @@ int basecommand::QZ_Extened_ERASE(quint16 count, const quint16 *pages) {
         return ResultFailed;
     ComPort->clear();
     Reply reply;
+    const EraseDeadline deadline(*this);
 
-    sendPair(kCmdExtendedErase);
-    readReply(reply, 2, timing::kExtEraseCommandAckWaitMs);
+    sendCommand(kCmdExtendedErase);
+    readReply(reply, 2, 1, timing::kExtEraseCommandAckWaitMs);
     if (!reply.acknowledged())
         return ResultFailed;
 
     if (specialCode) {
         const char low = static_cast<char>(count & 0xFF);
         sendFields("special code", bytesOf({'\xFF', low, static_cast<char>(low ^ '\xFF')}));
-        readReply(reply, 2, timing::kExtEraseAckWaitMs);
+        readReply(reply, 2, 1, timing::kExtEraseAckWaitMs);
         return reply.acknowledged() ? ResultOk : ResultFailed;
     }
 
@@ -188,19 +195,19 @@ int basecommand::QZ_Extened_ERASE(quint16 count, const quint16 *pages) {
     }
     frame += xorOf(frame);
     sendFields("pages", frame);
-    readReply(reply, 2, timing::kExtEraseAckWaitMs);
+    readReply(reply, 2, 1, timing::kExtEraseAckWaitMs);
     return reply.exactlyAcknowledged() ? ResultOk : ResultFailed;
 }
 
 int basecommand::QZ_GO(unsigned long address) {
     Reply reply;
     if (ComPort->isOpen())
-        sendPair(kCmdGo);
-    readReply(reply, 1, 0);
+        sendCommand(kCmdGo);
+    readReply(reply, 1, 1, 0);
     if (reply.data[0] != kAck)
         return ResultFailed;
 
     sendAddress(address);
-    readReply(reply, 1, 0);
+    readReply(reply, 1, 1, 0);
     return reply.data[0] == kAck ? ResultOk : ResultFailed;
 }

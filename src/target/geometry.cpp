@@ -93,24 +93,29 @@ std::vector<Frame> transferPlan(quint64 length, int chunk) {
     return plan;
 }
 
-std::vector<Frame> writePlan(qint64 size) {
+std::vector<Frame> writePlan(qint64 size, int frameBytes) {
     std::vector<Frame> plan;
-    if (size <= 0)
+    if (size <= 0 || frameBytes <= 0)
         return plan;
     const qint64 blocks = size / kWriteBlockBytes;
     const qint64 rest = size % kWriteBlockBytes;
-    plan.reserve(static_cast<size_t>(blocks * 5 + rest / kWriteChunkBytes + 1));
+    plan.reserve(static_cast<size_t>(size / frameBytes + blocks + 1));
     quint64 offset = 0;
     for (qint64 i = 1; i <= blocks; ++i) {
-        for (int k = 0; k < 4; ++k, offset += kWriteChunkBytes)
-            plan.push_back({offset, kWriteChunkBytes, i, false, false});
-        plan.push_back({offset, kWriteBlockEndBytes, i, true, false});
-        offset += kWriteBlockEndBytes;
+        for (int done = 0; done < kWriteBlockBytes;) {
+            const int length = qMin(frameBytes, kWriteBlockBytes - done);
+            done += length;
+            plan.push_back({offset, length, i, done == kWriteBlockBytes, false});
+            offset += static_cast<quint64>(length);
+        }
     }
-    for (qint64 k = 0; k < rest / kWriteChunkBytes; ++k, offset += kWriteChunkBytes)
-        plan.push_back({offset, kWriteChunkBytes, 0, false, false});
-    if (rest % kWriteChunkBytes != 0)
-        plan.push_back({offset, static_cast<int>(rest % kWriteChunkBytes), 0, false, true});
+    for (qint64 done = 0; done < rest;) {
+        const int length = static_cast<int>(qMin<qint64>(frameBytes, rest - done));
+        done += length;
+        const bool last = done == rest;
+        plan.push_back({offset, length, 0, false, last && rest % kWriteChunkBytes != 0});
+        offset += static_cast<quint64>(length);
+    }
     return plan;
 }
 

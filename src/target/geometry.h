@@ -57,11 +57,14 @@ struct Frame {
 std::vector<Frame> transferPlan(quint64 length, int chunk);
 
 // Write chunking: 1 KB blocks of four 240-byte frames and one 64-byte frame; after the blocks,
-// frames of 240 bytes and one shorter frame for the rest.
+// frames of 240 bytes and one shorter frame for the rest. With another frame size each block and
+// the rest are cut into frames of that size (the last one shorter); the blocks, and the mark of
+// the closing tail frame (set when the rest is not a multiple of 240 bytes), stay those of the
+// 240-byte plan, so progress reads the same whichever frames carry the bytes.
 constexpr int kWriteBlockBytes = 1024;
 constexpr int kWriteChunkBytes = 240;
 constexpr int kWriteBlockEndBytes = 64;
-std::vector<Frame> writePlan(qint64 size);
+std::vector<Frame> writePlan(qint64 size, int frameBytes = kWriteChunkBytes);
 // Share of size written after `block` whole blocks, in per cent rounded down.
 unsigned blockPercent(qint64 block, qint64 size);
 

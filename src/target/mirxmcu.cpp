@@ -19,6 +19,14 @@ QByteArray defaultOptionImage() {
 
 constexpr int kUidBytes = 12;
 
+// Whether every byte is 0xFF, what erased flash holds.
+bool allErased(const char *bytes, int length) {
+    for (int i = 0; i < length; ++i)
+        if (static_cast<unsigned char>(bytes[i]) != 0xFF)
+            return false;
+    return true;
+}
+
 } // namespace
 
 MirxMCU::MirxMCU()
@@ -123,6 +131,21 @@ int MirxMCU::QZ_BL_WriteDataToSRAM(const char *, qint64, quint64) {
 
 // --- reading ------------------------------------------------------------------------------------
 
+quint64 MirxMCU::unitBytes(quint16 unit) const {
+    return mirx::pageRange(pageGeometry(), unit).size;
+}
+
+void MirxMCU::announceWholeErase() {
+    Cmd.setEraseSize(static_cast<quint64>(qMax(Map.FlashSize, 0)));
+}
+
+void MirxMCU::announceErase(int count, const quint16 *units) {
+    quint64 bytes = 0;
+    for (int i = 0; units != nullptr && i < count; ++i)
+        bytes += unitBytes(units[i]);
+    Cmd.setEraseSize((bytes + 1023) / 1024);
+}
+
 int MirxMCU::readFrames(quint64 address, char *buffer, quint64 length, int chunk) {
     if (length > 0 && buffer == nullptr)
         return 0;
@@ -135,13 +158,14 @@ int MirxMCU::readFrames(quint64 address, char *buffer, quint64 length, int chunk
 }
 
 int MirxMCU::QZ_BL_UploadData(quint64 address, char *buffer, quint64 length) {
-    return readFrames(address, buffer, length, mirx::kReadChunkBytes);
+    return readFrames(address, buffer, length, Cmd.linkProfile().readFrameBytes);
 }
 
 int MirxMCU::QZ_BL_ReadRange(quint64 address, qint64 length, char *buffer) {
     if (length < 1)
         return 1;
-    return readFrames(address, buffer, static_cast<quint64>(length), mirx::kReadChunkBytes);
+    return readFrames(address, buffer, static_cast<quint64>(length),
+                      Cmd.linkProfile().readFrameBytes);
 }
 
 int MirxMCU::QZ_BL_ReadRange(int count, const quint16 *pages, char *buffer) {
@@ -177,7 +201,11 @@ int MirxMCU::QZ_BL_ReadFullChip(char *buffer) {
 // --- erasing ------------------------------------------------------------------------------------
 
 int MirxMCU::QZ_BL_EraseAll() {
-    return Cmd.QZ_ERASE(0, nullptr) == basecommand::ResultOk ? 1 : 0;
+    announceWholeErase();
+    if (Cmd.QZ_ERASE(0, nullptr) != basecommand::ResultOk)
+        return 0;
+    wholeFlashErased_ = true;
+    return 1;
 }
 
 int MirxMCU::QZ_BL_EraseBank1All() {
@@ -193,6 +221,7 @@ quint16 MirxMCU::QZ_AddressToPageNo(quint64 address) {
 }
 
 int MirxMCU::QZ_BL_ErasePage(quint8 count, const quint16 *pages) {
+    announceErase(count, pages);
     return Cmd.QZ_ERASE(count, pages) == basecommand::ResultOk ? 1 : 0;
 }
 
@@ -211,6 +240,7 @@ int MirxMCU::QZ_BL_ErasePage(quint64 address, qint64 length) {
         const quint64 step =
             a < Bank2StartAddr ? static_cast<quint64>(Map.PageSize) : Bank2PageSize;
         const quint16 page = QZ_AddressToPageNo(a);
+        announceErase(1, &page);
         if (Cmd.QZ_ERASE(1, &page) != basecommand::ResultOk)
             return 0;
         a += step;
@@ -246,11 +276,15 @@ int MirxMCU::QZ_BL_WriteData(const char *data, qint64 size, quint64 address, int
     if (size < 0 || data == nullptr || regionOf(address, size) == mirx::MemoryRegion::Outside)
         return 0;
     QTextStream &out = progress();
-    for (const Frame &f : mirx::writePlan(size)) {
+    const mirx::LinkProfile &link = Cmd.linkProfile();
+    const bool skipErased = link.skipErasedFrames && wholeFlashErased_ &&
+                            regionOf(address, size) == mirx::MemoryRegion::Flash;
+    for (const Frame &f : mirx::writePlan(size, link.writeFrameBytes)) {
         if (f.block == 1 && f.offset == 0)
             out << "downloading      " << Qt::flush;
-        if (Cmd.QZ_WRITE(static_cast<unsigned long>(address + f.offset), f.length,
-                         data + f.offset) != basecommand::ResultOk) {
+        const bool erased = skipErased && allErased(data + f.offset, f.length);
+        if (!erased && Cmd.QZ_WRITE(static_cast<unsigned long>(address + f.offset), f.length,
+                                    data + f.offset) != basecommand::ResultOk) {
             out << "\b\b\b"
                 << " failed";
             if (f.block > 0)
@@ -274,7 +308,8 @@ int MirxMCU::QZ_BL_VerifyData(const char *expected, qint64 size, quint64 address
     if (size <= 0 || expected == nullptr || regionOf(address, size) == mirx::MemoryRegion::Outside)
         return 0;
     std::vector<char> buffer(static_cast<size_t>(size));
-    for (const Frame &f : mirx::transferPlan(static_cast<quint64>(size), mirx::kVerifyChunkBytes)) {
+    for (const Frame &f :
+         mirx::transferPlan(static_cast<quint64>(size), Cmd.linkProfile().verifyFrameBytes)) {
         char *part = buffer.data() + f.offset;
         if (Cmd.QZ_READ(static_cast<unsigned long>(address + f.offset), f.length, part) !=
             basecommand::ResultOk)

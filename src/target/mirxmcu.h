@@ -107,6 +107,14 @@ public:
 protected:
     mirx::PageGeometry pageGeometry() const;
     void setEndAddress();
+    // Bytes of the page with this number (a sector for chip type 7), for the erase deadline.
+    virtual quint64 unitBytes(quint16 unit) const;
+    // Tells the protocol object how much the next erase erases: the whole flash, or the units.
+    void announceWholeErase();
+    void announceErase(int count, const quint16 *units);
+    // Set by a successful whole-flash erase: flash then holds 0xFF everywhere, and frames of
+    // 0xFF need not be written when the link profile skips them.
+    bool wholeFlashErased_ = false;
     // One READ of up to 256 bytes per frame of the plan.
     int readFrames(quint64 address, char *buffer, quint64 length, int chunk);
 

@@ -10,9 +10,14 @@ MirxMCU_3203::MirxMCU_3203() = default;
 MirxMCU_3203::~MirxMCU_3203() = default;
 
 int MirxMCU_3203::QZ_BL_EraseAll() {
-    return Cmd.QZ_Extened_ERASE(kWholeFlash, nullptr) == basecommand::ResultOk ? 1 : 0;
+    announceWholeErase();
+    if (Cmd.QZ_Extened_ERASE(kWholeFlash, nullptr) != basecommand::ResultOk)
+        return 0;
+    wholeFlashErased_ = true;
+    return 1;
 }
 
 int MirxMCU_3203::QZ_BL_ErasePage(quint8 count, const quint16 *pages) {
+    announceErase(count, pages);
     return Cmd.QZ_Extened_ERASE(count, pages) == basecommand::ResultOk ? 1 : 0;
 }

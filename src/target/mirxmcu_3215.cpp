@@ -71,7 +71,11 @@ int MirxMCU_3215::QZ_BL_ReadRange(int count, const quint16 *sectors, char *buffe
 }
 
 int MirxMCU_3215::QZ_BL_EraseAll() {
-    return Cmd.QZ_Extened_ERASE(kWholeFlash, nullptr) == basecommand::ResultOk ? 1 : 0;
+    announceWholeErase();
+    if (Cmd.QZ_Extened_ERASE(kWholeFlash, nullptr) != basecommand::ResultOk)
+        return 0;
+    wholeFlashErased_ = true;
+    return 1;
 }
 
 quint16 MirxMCU_3215::QZ_AddressToPageNo(quint64 address) {
@@ -79,6 +83,7 @@ quint16 MirxMCU_3215::QZ_AddressToPageNo(quint64 address) {
 }
 
 int MirxMCU_3215::QZ_BL_ErasePage(quint8 count, const quint16 *sectors) {
+    announceErase(count, sectors);
     return Cmd.QZ_Extened_ERASE(count, sectors) == basecommand::ResultOk ? 1 : 0;
 }
 
@@ -116,6 +121,10 @@ int MirxMCU_3215::QZ_BL_SetOptBytes() {
                         OptBytesWork.constData()) == basecommand::ResultOk
                ? 1
                : 0;
+}
+
+quint64 MirxMCU_3215::unitBytes(quint16 sector) const {
+    return mirx::sectorRange(sector).size;
 }
 
 void MirxMCU_3215::QZ_OPT2PageArray() {

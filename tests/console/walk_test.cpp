@@ -36,12 +36,16 @@ public:
     void closePort() override { log << "close"; }
     Next openPort(RunState &run) override {
         log << QStringLiteral("open %1 %2 %3 %4 %5 %6")
-                   .arg(PortNumber)
-                   .arg(BaudSpeed)
-                   .arg(DataBit)
-                   .arg(run.parity)
-                   .arg(StopBit)
-                   .arg(run.timeoutMs);
+                       .arg(PortNumber)
+                       .arg(BaudSpeed)
+                       .arg(DataBit)
+                       .arg(run.parity)
+                       .arg(StopBit)
+                       .arg(run.timeoutMs) +
+                   (run.fastLink ? QStringLiteral(" fast") : QString()) +
+                   (run.wiring != isp::Wiring::None
+                        ? QStringLiteral(" lines%1").arg(static_cast<int>(run.wiring))
+                        : QString());
         return Next::goOn();
     }
     Next activate(RunState &, const QString &model) override {
@@ -136,6 +140,20 @@ const WalkCase kWalks[] = {
     {{"-c", "--pn", "/dev/x", "foo", "-i", "X"}, {"open /dev/x 57600 8 2 0 5000", "close"}, 1},
     {{"-c", "--xyz", "1", "-i", "X"}, {"close"}, 1},
     {{"-c", "foo"}, {"close"}, 1},
+    // --fast takes no value word, also as the last word, and stays set for the run; --lines takes
+    // one of four wirings.
+    {{"-c", "--pn", "/dev/x", "--fast"}, {"open /dev/x 57600 8 2 0 5000 fast"}, 0},
+    {{"-c", "--fast", "--br", "115200", "-c", "--br", "9600"},
+     {"open /dev/ttyS1 115200 8 2 0 5000 fast", "open /dev/ttyS1 9600 8 2 0 5000 fast"},
+     0},
+    {{"-c", "--lines", "dtr-rts", "-c", "--lines", "rts-dtr-inv"},
+     {kOpenDefault + " lines1", kOpenDefault + " lines4"},
+     0},
+    {{"-c", "--lines", "RTS-DTR", "-i", "X"}, {"close"}, 1},
+    // Under other options they are sub-options those options do not act on.
+    {{"-e", "--fast", "x", "--all"}, {"heading", "heading", "erase all"}, 0},
+    {{"-d", "--lines", "dtr-rts", "-c"}, {kOpenDefault}, 0},
+    {{"-o", "--fast", "x", "-c"}, {"close"}, 1},
 
     // -i takes exactly one word; the walk meets the word after it at main-option level.
     {{"-i", "-e"}, {"activate [-e]"}, 0},

@@ -98,6 +98,12 @@ const CliCase kCases[] = {
          kPrompt + "\n",
      1},
 
+    // An unknown wiring for --lines is refused before the port is opened.
+    {{"-c", "--lines", "DTR-RTS", "-i", "X"},
+     "Unknown wiring [DTR-RTS] for --lines: use dtr-rts, rts-dtr, dtr-rts-inv or rts-dtr-inv\n" +
+         kPrompt + "\n",
+     1},
+
     // Sub-options as the last word, and options that do nothing.
     {{"-o", "--get"}, "", 0},
     {{"-o", "--set"}, "", 0},
