@@ -9,7 +9,10 @@
 #include "globlepara.h"
 #include "myHelper.h"
 #include "protocoltiming.h"
+#include "stoprequest.h"
 #include "targetfactory.h"
+
+#include <csignal>
 
 namespace isp {
 
@@ -23,6 +26,43 @@ namespace {
 constexpr int kWakeUpAttempts = 11;
 // READOUT UNPROTECT attempts of -p --drp.
 constexpr int kReadUnprotectAttempts = 3;
+// -c --lines: how long the reset pin is held, and the pauses after each pin change.
+constexpr int kResetHoldMs = 50;
+constexpr int kPinSettleMs = 50;
+
+const char *signalName(int signal) {
+    switch (signal) {
+    case SIGINT:
+        return "SIGINT";
+    case SIGTERM:
+        return "SIGTERM";
+    default:
+        return "a signal";
+    }
+}
+
+// The lines driving the chip's reset and BOOT0 pins for a wiring, and the level that sets BOOT0
+// high.
+struct Pins {
+    unsigned long reset;
+    unsigned long boot;
+    bool bootHighAsserted;
+};
+
+Pins pinsOf(Wiring wiring) {
+    switch (wiring) {
+    case Wiring::RtsDtr:
+        return {QextSerialPort::LineRTS, QextSerialPort::LineDTR, false};
+    case Wiring::DtrRtsInv:
+        return {QextSerialPort::LineDTR, QextSerialPort::LineRTS, true};
+    case Wiring::RtsDtrInv:
+        return {QextSerialPort::LineRTS, QextSerialPort::LineDTR, true};
+    case Wiring::DtrRts:
+    case Wiring::None:
+        break;
+    }
+    return {QextSerialPort::LineDTR, QextSerialPort::LineRTS, false};
+}
 
 } // namespace
 
@@ -30,6 +70,85 @@ Next ChipActions::refuse(const QString &line) {
     con() << line << Qt::endl;
     closePort();
     return Next::exit(1);
+}
+
+void ChipActions::doing(const char *activity, bool progress) {
+    activity_ = activity;
+    progressOpen_ = progress;
+}
+
+Next ChipActions::interrupted() {
+    QTextStream &out = con();
+    if (progressOpen_)
+        out << "\n";
+    out << "Interrupted by " << signalName(mirx::stopSignal()) << " during " << activity_
+        << ": stopped between two exchanges with the chip" << Qt::endl;
+    closePort();
+    return Next::exit(128 + mirx::stopSignal());
+}
+
+Next ChipActions::portGone() {
+    con() << "The port " << chip().Cmd.ComPortName << " is gone: the device hung up" << Qt::endl;
+    closePort();
+    return Next::exit(1);
+}
+
+Next ChipActions::failExit(int status) {
+    if (mirx::stopRequested())
+        return interrupted();
+    if (chip().Cmd.Com_Lost())
+        return portGone();
+    closePort();
+    return Next::exit(status);
+}
+
+Next ChipActions::checkpoint(RunState &) {
+    if (mirx::stopRequested())
+        return interrupted();
+    if (pMCUChipObj && chip().QZ_IsComOpen() && chip().Cmd.Com_Lost())
+        return portGone();
+    progressOpen_ = false;
+    return Next::goOn();
+}
+
+// --- the reset and BOOT0 pins (-c --lines) -------------------------------------------------------
+
+void ChipActions::setBoot(bool high) {
+    const Pins pins = pinsOf(wiring_);
+    chip().Cmd.Com_SetLine(pins.boot, high == pins.bootHighAsserted);
+}
+
+void ChipActions::holdReset(bool held) {
+    chip().Cmd.Com_SetLine(pinsOf(wiring_).reset, held);
+}
+
+void ChipActions::enterBootloader() {
+    if (wiring_ == Wiring::None || !chip().QZ_IsComOpen())
+        return;
+    holdReset(true);
+    mirx::timing::waitMoreThan(kResetHoldMs);
+    setBoot(true);
+    mirx::timing::waitMoreThan(kPinSettleMs);
+    holdReset(false);
+    mirx::timing::waitMoreThan(kPinSettleMs);
+}
+
+void ChipActions::openedThroughLines() {
+    if (wiring_ == Wiring::None || !chip().QZ_IsComOpen())
+        return;
+    // Opening the port pulses the lines on real adapters: the chip may have been reset.
+    enterBootloader();
+    chip().QZ_BL_Init();
+}
+
+void ChipActions::endRun(const RunState &, int status) {
+    if (status != 0 || wiring_ == Wiring::None || !pMCUChipObj || !chip().QZ_IsComOpen())
+        return; // after a failure the chip stays in its bootloader
+    setBoot(false);
+    mirx::timing::waitMoreThan(kPinSettleMs);
+    holdReset(true);
+    mirx::timing::waitMoreThan(kResetHoldMs);
+    holdReset(false);
 }
 
 void ChipActions::setUp(const RunState &run) {
@@ -44,6 +163,8 @@ void ChipActions::setUp(const RunState &run) {
     cmd.ComStopBits = StopBitsOne;
     cmd.ComTimeout = static_cast<quint64>(kDefaultTimeoutMs);
     activated_ = false;
+    wiring_ = Wiring::None;
+    doing("the run");
 }
 
 void ChipActions::closePort() {
@@ -53,6 +174,9 @@ void ChipActions::closePort() {
 
 void ChipActions::configurePort(const RunState &run) {
     chip().Cmd.setLinkProfile(run.fastLink ? mirx::fastProfile() : mirx::specifiedProfile());
+    wiring_ = run.wiring;
+    // With the pins wired, closing the port must not drop the lines (and reset the chip).
+    chip().Cmd.Com_SetHangUpOnClose(wiring_ == Wiring::None);
     chip().QZ_SetComPara(PortNumber, static_cast<BaudRateType>(BaudSpeed),
                          static_cast<DataBitsType>(DataBit), static_cast<ParityType>(run.parity),
                          static_cast<StopBitsType>(StopBit));
@@ -62,9 +186,11 @@ void ChipActions::configurePort(const RunState &run) {
 // --- -c and -i ----------------------------------------------------------------------------------
 
 Next ChipActions::openPort(RunState &run) {
+    doing("the opening of the port");
     configurePort(run);
     if (chip().QZ_OpenCom() == 1) {
         status("opening port", true);
+        openedThroughLines();
         return Next::goOn();
     }
     status("opening Port", false);
@@ -80,18 +206,32 @@ void ChipActions::replaceTarget(const RunState &run, int chipType) {
     pMCUChipObj = mirx::createTarget(chipType);
     configurePort(run);
     chip().QZ_OpenCom();
+    openedThroughLines();
 }
 
 Next ChipActions::activate(RunState &run, const QString &model) {
+    doing("the activation");
     if (chip().QZ_IsComOpen()) {
+        enterBootloader();
         bool answered = false;
-        for (int attempt = 0; attempt < kWakeUpAttempts && !answered; ++attempt)
+        for (int attempt = 0; attempt < kWakeUpAttempts && !answered; ++attempt) {
+            if (mirx::stopRequested() || chip().Cmd.Com_Lost())
+                break;
             answered = chip().QZ_BL_Init() == basecommand::ResultOk;
+        }
         if (!answered) {
+            if (mirx::stopRequested())
+                return interrupted();
             con() << "no response, please review connection " << Qt::flush;
+            if (chip().Cmd.Com_Lost()) {
+                con() << ", reset your device then press any key to continue \n" << Qt::endl;
+                return portGone(); // no restart on a port that is gone
+            }
             closePort();
             con() << ", reset your device then press any key to continue \n" << Qt::endl;
             if (!keyPressStop(Prompt::WithLineEnd)) {
+                if (mirx::stopRequested())
+                    return interrupted();
                 con() << "No key pressed: the run is not started over" << Qt::endl;
                 return Next::exit(1);
             }
@@ -125,17 +265,19 @@ void ChipActions::eraseHeading() {
 }
 
 Next ChipActions::eraseAll(RunState &) {
+    doing("the erase");
     if (chip().QZ_BL_EraseAll() == 0) {
         status("erasing all pages", false);
         closePort();
         keyPressStop(Prompt::Erase);
-        return Next::exit(1);
+        return failExit(1);
     }
     status("erasing all pages", true);
     return Next::goOn();
 }
 
 Next ChipActions::erasePages(RunState &, long count, const std::vector<long> &codes) {
+    doing("the erase");
     MirxMCU &t = chip();
     const long pageCount = t.Map.PageCount;
     long below = 0;
@@ -167,6 +309,8 @@ Next ChipActions::erasePages(RunState &, long count, const std::vector<long> &co
     }
     long erased = 0;
     for (int i = 0; i < t.ErasePageCount; ++i) {
+        if (mirx::stopRequested())
+            return interrupted();
         if (t.QZ_BL_ErasePage(static_cast<quint8>(1), &t.ErasePageList[static_cast<size_t>(i)]) !=
             0)
             ++erased;
@@ -175,7 +319,7 @@ Next ChipActions::erasePages(RunState &, long count, const std::vector<long> &co
         status("erasing", false);
         closePort();
         keyPressStop(Prompt::Erase);
-        return Next::exit(1);
+        return failExit(1);
     }
     QTextStream &out = con();
     out << "erasing " << count << " sectors : ";
@@ -188,6 +332,7 @@ Next ChipActions::erasePages(RunState &, long count, const std::vector<long> &co
 // --- -r -----------------------------------------------------------------------------------------
 
 Next ChipActions::runCode(RunState &run) {
+    doing("the start of the code");
     const quint64 address = run.hasAddress ? run.address : chip().FlashStartAddr;
     if (chip().Cmd.QZ_GO(static_cast<unsigned long>(address)) == basecommand::ResultOk) {
         con() << "Your code is running..." << Qt::endl;
@@ -208,6 +353,7 @@ void ChipActions::resetStep(RunState &run) {
 }
 
 void ChipActions::protect(RunState &run, Protection what) {
+    doing("a protection change");
     basecommand &cmd = chip().Cmd;
     switch (what) {
     case Protection::EnableRead: {

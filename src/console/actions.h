@@ -68,6 +68,12 @@ public:
     virtual Next getOptionBytes(RunState &run) = 0;
     // -o --set --fn: option bytes from run.fileName.
     virtual Next setOptionBytes(RunState &run) = 0;
+
+    // Asked after every operation that lets the walk go on: GoOn, or how the run ends instead
+    // (a stop asked for by a signal, a port whose device is gone).
+    virtual Next checkpoint(RunState &) { return Next::goOn(); }
+    // The run is about to end with this status (the port is still open).
+    virtual void endRun(const RunState &, int) {}
 };
 
 // The operations on the attached chip, through the target chip object pMCUChipObj.
@@ -88,8 +94,20 @@ public:
     void protect(RunState &run, Protection what) override;
     Next getOptionBytes(RunState &run) override;
     Next setOptionBytes(RunState &run) override;
+    Next checkpoint(RunState &run) override;
+    void endRun(const RunState &run, int status) override;
 
 private:
+    // The end of a run stopped by a signal: one line saying what was stopped, the port closed,
+    // status 128 + the signal.
+    Next interrupted();
+    // The end of a run whose port is gone: one line naming it, the port closed, status 1.
+    Next portGone();
+    // A failure exit: the port named when it is gone, closed, and the run ended with status.
+    Next failExit(int status);
+    // What the run is doing, for the line of an interruption; and whether a progress line is
+    // open on the console (a stop then starts its line on a new one).
+    void doing(const char *activity, bool progress = false);
     // Prints one refusal line, closes the port and ends the run with status 1.
     Next refuse(const QString &line);
     // Wakes the bootloader once after a reset of the chip and reports it.
@@ -97,8 +115,17 @@ private:
     // Replaces the target object by one of the class for chipType and opens the port through it.
     void replaceTarget(const RunState &run, int chipType);
     void configurePort(const RunState &run);
+    // -c --lines: the pins, the bootloader entered (reset held, BOOT0 high, reset released),
+    // and what follows every open of the port.
+    void setBoot(bool high);
+    void holdReset(bool held);
+    void enterBootloader();
+    void openedThroughLines();
 
     bool activated_ = false; // a model was activated with -i in this run
+    const char *activity_ = "the run";
+    bool progressOpen_ = false;
+    Wiring wiring_ = Wiring::None;
 };
 
 } // namespace isp

@@ -11,6 +11,7 @@
 #include "myHelper.h"
 #include "protocoltiming.h"
 #include "safefile.h"
+#include "stoprequest.h"
 
 #include <QDataStream>
 #include <QFile>
@@ -96,17 +97,19 @@ Next ChipActions::download(RunState &run) {
                           .arg(hex32(address), hex32(address + static_cast<quint64>(size) - 1),
                                hex32(chip().FlashStartAddr), hex32(chip().FlashEndAddr)));
     con() << " DOWNLOADING ..." << Qt::endl;
-    if (chip().QZ_BL_WriteData(run.image.constData(), size, address, run.option ? 1 : 0) == 0) {
-        closePort();
-        return Next::exit(1);
-    }
+    doing("the download", size >= 1024);
+    if (chip().QZ_BL_WriteData(run.image.constData(), size, address, run.option ? 1 : 0) == 0)
+        return failExit(1);
     return Next::goOn();
 }
 
 void ChipActions::verify(RunState &run) {
     con() << "\n VERIFYING ..." << Qt::endl;
+    doing("the verify");
     const bool same =
         chip().QZ_BL_VerifyData(run.image.constData(), run.image.size(), runAddress(run)) != 0;
+    if (!same && mirx::stopRequested())
+        return; // stopped, not compared: the walk's checkpoint reports it
     status("verifying", same);
     if (!same)
         run.failed = true;
@@ -132,6 +135,7 @@ Next ChipActions::upload(RunState &run) {
 
     QTextStream &out = con();
     out << "uploading      " << Qt::flush;
+    doing("the upload", true);
     MirxMCU &t = chip();
     const quint64 flashBytes = static_cast<quint64>(qMax(t.Map.FlashSize, 0)) * 1024;
     const qint64 blocks = qMax(t.Map.FlashSize, 0) / 2;
@@ -144,10 +148,11 @@ Next ChipActions::upload(RunState &run) {
         block.fill('\0');
         if (t.QZ_BL_UploadData(t.FlashStartAddr + static_cast<quint64>(j) * kUploadBlockBytes,
                                block.data(), kUploadBlockBytes) == 0) {
+            file.discard(); // an existing file stays as it was
+            if (mirx::stopRequested())
+                return interrupted();
             out << "failed \n" << Qt::endl;
-            file.discard();
-            closePort();
-            return Next::exit(1);
+            return failExit(1);
         }
         if (!file.write(block.constData(), block.size())) {
             out << Qt::endl;
@@ -165,6 +170,7 @@ Next ChipActions::upload(RunState &run) {
 // --- -o -----------------------------------------------------------------------------------------
 
 Next ChipActions::getOptionBytes(RunState &run) {
+    doing("the reading of the option bytes");
     SafeFile file(run.fileName);
     if (!file.open())
         return refuse(cannotWrite(run.fileName));
@@ -188,6 +194,7 @@ Next ChipActions::setOptionBytes(RunState &run) {
         keyPressStop(Prompt::WithoutLineEnd);
         return Next::exit(1);
     }
+    doing("the writing of the option bytes");
     MirxMCU &t = chip();
     const bool sectorChip = t.Map.ChipType == 7;
     const int needed = mirx::optionImageBytes(t.Map.ChipType);
@@ -223,6 +230,7 @@ Next ChipActions::setOptionBytes(RunState &run) {
     if (sectorChip) {
         closePort();
         t.QZ_OpenCom();
+        openedThroughLines();
     }
     resetStep(run);
     return Next::goOn();

@@ -1,6 +1,11 @@
 #include "console.h"
 
+#include "stoprequest.h"
+
 #include <QString>
+
+#include <cerrno>
+#include <poll.h>
 
 namespace {
 
@@ -109,7 +114,19 @@ bool keyPressStop(Prompt form) {
         out << "\n Press any key to continue ...\n" << Qt::endl;
         break;
     }
-    return std::fgetc(g_keyInput ? g_keyInput : stdin) != EOF;
+    // Wait for the key where a stop request can be seen: a signal ends the wait (poll is never
+    // restarted), and the request is honoured instead of the key.
+    std::FILE *in = g_keyInput ? g_keyInput : stdin;
+    const int fd = fileno(in);
+    while (fd >= 0 && !mirx::stopRequested()) {
+        pollfd entry = {fd, POLLIN, 0};
+        const int ready = ::poll(&entry, 1, -1);
+        if (ready > 0 || (ready < 0 && errno != EINTR))
+            break;
+    }
+    if (mirx::stopRequested())
+        return false;
+    return std::fgetc(in) != EOF;
 }
 
 void setKeyInput(std::FILE *in) {

@@ -49,7 +49,7 @@ enum class Prompt {
 
 // Writes the prompt (everything buffered reaches the terminal first), then reads one character
 // from standard input and discards it. Returns false at end of input (nobody to press a key),
-// at once.
+// at once, and when a stop is requested (stoprequest.h) while it waits.
 bool keyPressStop(Prompt form);
 
 // Where keyPressStop reads from; standard input unless a test sets another file.

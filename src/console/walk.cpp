@@ -57,6 +57,8 @@ private:
     static QString fileName(const char *w) { return QFile::decodeName(w); }
 
     bool isLast(int k) const { return k == count_ - 1; }
+    // After an operation that lets the walk go on: whether the run may take its next step.
+    Next checked(Next next) { return next.kind == Next::GoOn ? act_.checkpoint(run_) : next; }
     bool inList() const { return cur_ < count_ && !IsFatherCmd(words_[cur_]); }
     // The next word as a value whatever its class, or "" past the end.
     const char *takeValue() { return cur_ < count_ ? words_[cur_++] : ""; }
@@ -157,10 +159,10 @@ private:
             else if (sameWord(sub, "--lines") && !wiringValue(value, &run_.wiring))
                 return badWiring(value);
         }
-        return act_.openPort(run_);
+        return checked(act_.openPort(run_));
     }
 
-    Next activate() { return act_.activate(run_, QString::fromUtf8(takeValue())); }
+    Next activate() { return checked(act_.activate(run_, QString::fromUtf8(takeValue()))); }
 
     Next erase() {
         while (inList()) {
@@ -174,7 +176,7 @@ private:
             if (sameWord(sub, "--all")) {
                 if (!acting)
                     continue;
-                const Next next = act_.eraseAll(run_);
+                const Next next = checked(act_.eraseAll(run_));
                 if (next.kind != Next::GoOn)
                     return next;
                 run_.eraseAllowed = false;
@@ -188,7 +190,7 @@ private:
                     return parsed;
                 if (!acting)
                     continue;
-                const Next next = act_.erasePages(run_, pageCount, codes);
+                const Next next = checked(act_.erasePages(run_, pageCount, codes));
                 if (next.kind != Next::GoOn)
                     return next;
                 run_.eraseAllowed = false;
@@ -240,20 +242,24 @@ private:
                 run_.option = true;
             } else if (sameWord(sub, "--fn")) {
                 run_.fileName = fileName(takeValue());
-                const Next next = act_.loadImage(run_);
+                const Next next = checked(act_.loadImage(run_));
                 if (next.kind != Next::GoOn)
                     return next;
             } else {
                 skipValue();
             }
             if (!run_.fileName.isEmpty() && run_.imageLoaded && !downloaded) {
-                const Next next = act_.download(run_);
+                const Next next = checked(act_.download(run_));
                 if (next.kind != Next::GoOn)
                     return next;
                 downloaded = true;
             }
-            if (run_.verify && run_.imageLoaded)
+            if (run_.verify && run_.imageLoaded) {
                 act_.verify(run_);
+                const Next next = checked(Next::goOn());
+                if (next.kind != Next::GoOn)
+                    return next;
+            }
         }
         return Next::goOn();
     }
@@ -269,7 +275,7 @@ private:
             else
                 skipValue();
         }
-        return act_.upload(run_);
+        return checked(act_.upload(run_));
     }
 
     Next runCode() {
@@ -285,7 +291,7 @@ private:
                 skipValue();
             }
         }
-        return act_.runCode(run_);
+        return checked(act_.runCode(run_));
     }
 
     Next protect() {
@@ -305,6 +311,9 @@ private:
                 if (sameWord(sub, change.word)) {
                     act_.protect(run_, change.what);
                     acted = true;
+                    const Next next = checked(Next::goOn());
+                    if (next.kind != Next::GoOn)
+                        return next;
                 }
             }
             if (!acted)
@@ -329,7 +338,8 @@ private:
             if (named)
                 run_.fileName = fileName(name);
             if (get || named) {
-                const Next next = get ? act_.getOptionBytes(run_) : act_.setOptionBytes(run_);
+                const Next next =
+                    checked(get ? act_.getOptionBytes(run_) : act_.setOptionBytes(run_));
                 if (next.kind != Next::GoOn)
                     return next;
             }
@@ -372,6 +382,7 @@ int runProgram(int argc, char **argv, Actions &actions) {
             next = walk(argc, argv, run, actions);
         if (next.kind == Next::Restart)
             continue; // new application object, console stream and run state; globals kept
+        actions.endRun(run, next.status);
         actions.closePort();
         return next.status;
     }

@@ -76,6 +76,18 @@ void basecommand::setLinkProfile(const LinkProfile &profile) {
     profile_ = &profile;
 }
 
+bool basecommand::Com_Lost() {
+    return ComPort->lineLost();
+}
+
+bool basecommand::Com_SetLine(unsigned long line, bool asserted) {
+    return ComPort->setLineAsserted(line, asserted);
+}
+
+void basecommand::Com_SetHangUpOnClose(bool drop) {
+    ComPort->setHangUpOnClose(drop);
+}
+
 // --- link layer -------------------------------------------------------------------------------
 
 void basecommand::sendCommand(const CommandCode &command) {

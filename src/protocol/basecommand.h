@@ -63,6 +63,12 @@ public:
     void Com_SetTimeout(qint64 ms); // the port's read time-out; ComTimeout is not touched
     bool Com_SetDTR(bool set);      // returns its argument
     bool Com_SetRTS(bool set);      // returns its argument
+    // The device went away (hang-up, EIO): nothing more can be exchanged on this port.
+    bool Com_Lost();
+    // Asserts or releases a modem line (QextSerialPort::LineDTR or LineRTS); false when refused.
+    bool Com_SetLine(unsigned long line, bool asserted);
+    // Whether closing the port drops the modem lines (HUPCL).
+    void Com_SetHangUpOnClose(bool drop);
 
     // Wake-up handshake: 0x7F, then more than 300 ms later one read of up to 2 bytes with the
     // short time-out. 1 on ACK (a 0x79 anywhere) or a lone NACK (already awake), else 18.

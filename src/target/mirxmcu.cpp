@@ -2,6 +2,7 @@
 
 #include "chiptypes.h"
 #include "myHelper.h"
+#include "stoprequest.h"
 
 #include <cstdio>
 #include <cstring>
@@ -150,6 +151,8 @@ int MirxMCU::readFrames(quint64 address, char *buffer, quint64 length, int chunk
     if (length > 0 && buffer == nullptr)
         return 0;
     for (const Frame &f : mirx::transferPlan(length, chunk)) {
+        if (mirx::stopRequested())
+            return 0;
         if (Cmd.QZ_READ(static_cast<unsigned long>(address + f.offset), f.length,
                         buffer + f.offset) != basecommand::ResultOk)
             return 0;
@@ -280,6 +283,8 @@ int MirxMCU::QZ_BL_WriteData(const char *data, qint64 size, quint64 address, int
     const bool skipErased = link.skipErasedFrames && wholeFlashErased_ &&
                             regionOf(address, size) == mirx::MemoryRegion::Flash;
     for (const Frame &f : mirx::writePlan(size, link.writeFrameBytes)) {
+        if (mirx::stopRequested())
+            return 0; // stopped between two frames; the console says so
         if (f.block == 1 && f.offset == 0)
             out << "downloading      " << Qt::flush;
         const bool erased = skipErased && allErased(data + f.offset, f.length);
@@ -310,6 +315,8 @@ int MirxMCU::QZ_BL_VerifyData(const char *expected, qint64 size, quint64 address
     std::vector<char> buffer(static_cast<size_t>(size));
     for (const Frame &f :
          mirx::transferPlan(static_cast<quint64>(size), Cmd.linkProfile().verifyFrameBytes)) {
+        if (mirx::stopRequested())
+            return 0;
         char *part = buffer.data() + f.offset;
         if (Cmd.QZ_READ(static_cast<unsigned long>(address + f.offset), f.length, part) !=
             basecommand::ResultOk)

@@ -6,7 +6,9 @@
 // mirxmcu_3215.h).
 //
 // Every operation returns 1 for success and 0 for failure unless said otherwise, and stops at the
-// first protocol step that fails. Nothing here prints except QZ_BL_WriteData's progress.
+// first protocol step that fails. The transfer loops also stop, returning 0 and printing nothing
+// more, when a stop was requested (stoprequest.h): between frames, never inside one. Nothing here
+// prints except QZ_BL_WriteData's progress.
 #ifndef MIRX_MIRXMCU_H
 #define MIRX_MIRXMCU_H
 

@@ -423,6 +423,27 @@ void QextSerialPort::setRts(bool set) {
         d->setRts_sys(set);
 }
 
+bool QextSerialPort::lineLost() const {
+    QReadLocker locker(&d->settingsLock);
+    return d->lost;
+}
+
+void QextSerialPort::setHangUpOnClose(bool drop) {
+    QWriteLocker locker(&d->settingsLock);
+    if (d->hangUpOnClose == drop)
+        return;
+    d->hangUpOnClose = drop;
+    if (isOpen())
+        d->applyHangUpOnClose();
+}
+
+bool QextSerialPort::setLineAsserted(unsigned long line, bool asserted) {
+    QWriteLocker locker(&d->settingsLock);
+    if (!isOpen() || (line != LineDTR && line != LineRTS))
+        return false;
+    return d->setLineAsserted_sys(line, asserted);
+}
+
 qint64 QextSerialPort::readData_add(char *data, qint64 size) {
     const qint64 sum = d->readData_dev(data, size);
     return sum < 0 ? -1 : sum;

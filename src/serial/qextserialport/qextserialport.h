@@ -193,6 +193,16 @@ public:
     // descriptor. Errors are not recorded.
     void writechecksum(char byte);
 
+    // True once a read or write on the open port found the device gone: the line hung up (end of
+    // input after a hang-up, or EIO, ENXIO, ENODEV). Cleared by open.
+    bool lineLost() const;
+    // Whether closing the port drops the modem lines (the terminal's HUPCL, on by default).
+    // Applied at open and, on an open port, at once.
+    void setHangUpOnClose(bool drop);
+    // Asserts (TIOCMBIS) or releases (TIOCMBIC) one modem line, LineDTR or LineRTS. False on a
+    // closed port or when the terminal refuses.
+    bool setLineAsserted(unsigned long line, bool asserted);
+
     // For tests and diagnostics only: the terminal attributes the port last built and applied.
     // Meaningful while open (the last ones built otherwise).
     termios activeTermios() const;

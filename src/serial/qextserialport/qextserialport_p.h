@@ -76,8 +76,13 @@ public:
     void setRts_sys(bool set);
     unsigned long lineStatus_sys() const;
     void translateError(unsigned long error);
-    // Waits up to the read time-out for input; true when some is there.
-    bool waitForInput_sys() const;
+    // Waits up to the read time-out for input; true when some is there (or a hang-up, which the
+    // following read reports; hangUpSeen notes it).
+    bool waitForInput_sys();
+    // Notes a failed read or write that means the device is gone.
+    void noteFailure(int error);
+    void applyHangUpOnClose();
+    bool setLineAsserted_sys(unsigned long line, bool asserted); // LineDTR or LineRTS
 
     bool hasDescriptor() const { return fd >= 0; }
     bool isOpen() const { return owner->isOpen(); }
@@ -94,6 +99,9 @@ public:
     struct termios activeTermios {};
     struct termios savedTermios {};
     bool haveSavedTermios = false; // savedTermios was read from the terminal at open
+    bool hangUpOnClose = true;     // HUPCL
+    bool hangUpSeen = false;       // the last wait for input ended on a hang-up
+    bool lost = false;             // the device is gone (see QextSerialPort::lineLost)
     QextSerialPort *owner;         // not owned
 
 private:

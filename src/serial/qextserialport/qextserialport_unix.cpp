@@ -111,6 +111,11 @@ bool QextSerialPortPrivate::open_sys(QIODevice::OpenMode openMode) {
     for (int index : {VINTR, VQUIT, VSTART, VSTOP, VSUSP})
         activeTermios.c_cc[index] = disabled;
 
+    if (!hangUpOnClose)
+        activeTermios.c_cflag &= ~tcflag_t(HUPCL);
+    lost = false;
+    hangUpSeen = false;
+
     dirtyFlags = DirtyAll;
     updatePortSettings();
 
@@ -215,16 +220,43 @@ void QextSerialPortPrivate::updatePortSettings() {
 
 qint64 QextSerialPortPrivate::readData_sys(char *data, qint64 size) {
     const ssize_t got = fd >= 0 ? ::read(fd, data, size_t(size)) : -1;
-    if (got == -1)
+    if (got == -1) {
         errorCode = QextSerialPort::ErrReadFailed;
+        noteFailure(errno);
+    }
     return got;
 }
 
 qint64 QextSerialPortPrivate::writeData_sys(const char *data, qint64 size) {
     const ssize_t put = fd >= 0 && size >= 0 ? ::write(fd, data, size_t(size)) : -1;
-    if (put == -1)
+    if (put == -1) {
         errorCode = QextSerialPort::ErrWriteFailed;
+        noteFailure(errno);
+    }
     return put;
+}
+
+void QextSerialPortPrivate::noteFailure(int error) {
+    if (fd >= 0 && (error == EIO || error == ENXIO || error == ENODEV))
+        lost = true;
+}
+
+void QextSerialPortPrivate::applyHangUpOnClose() {
+    if (hangUpOnClose)
+        activeTermios.c_cflag |= HUPCL;
+    else
+        activeTermios.c_cflag &= ~tcflag_t(HUPCL);
+    if (fd >= 0)
+        tcsetattr(fd, TCSANOW, &activeTermios);
+}
+
+bool QextSerialPortPrivate::setLineAsserted_sys(unsigned long line, bool asserted) {
+    int bit = 0;
+    for (const ModemBit &entry : modemBits) {
+        if (entry.line == line)
+            bit = entry.tiocm;
+    }
+    return fd >= 0 && bit != 0 && ioctl(fd, asserted ? TIOCMBIS : TIOCMBIC, &bit) == 0;
 }
 
 qint64 QextSerialPortPrivate::bytesAvailable_sys() const {
@@ -276,10 +308,13 @@ void QextSerialPortPrivate::translateError(unsigned long error) {
 bool QextSerialPortPrivate::sendByte(char byte) {
     if (fd < 0)
         return false;
-    return ::write(fd, &byte, 1) > 0;
+    if (::write(fd, &byte, 1) > 0)
+        return true;
+    noteFailure(errno);
+    return false;
 }
 
-bool QextSerialPortPrivate::waitForInput_sys() const {
+bool QextSerialPortPrivate::waitForInput_sys() {
     using Clock = std::chrono::steady_clock;
     const qint64 timeoutMs = std::clamp<qint64>(settings.timeoutMs, 0, INT_MAX);
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -288,6 +323,7 @@ bool QextSerialPortPrivate::waitForInput_sys() const {
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         pollfd entry = {fd, POLLIN, 0};
         const int ready = ::poll(&entry, 1, int(std::max<qint64>(left.count(), 0)));
+        hangUpSeen = ready > 0 && (entry.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
         if (ready > 0)
             return true; // input, or a hang-up/error the following read reports
         if (ready == 0 || errno != EINTR)
@@ -309,6 +345,10 @@ qint64 QextSerialPortPrivate::readData_dev(char *data, qint64 size) {
             got += piece;
         } else if (piece == 0 || errno != EINTR) {
             failed = piece < 0 && errno != EAGAIN;
+            if (failed)
+                noteFailure(errno);
+            else if (piece == 0 && hangUpSeen)
+                lost = true; // end of input after a hang-up
             break;
         }
     }
