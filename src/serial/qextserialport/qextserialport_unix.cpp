@@ -223,6 +223,11 @@ qint64 QextSerialPortPrivate::readData_sys(char *data, qint64 size) {
     if (got == -1) {
         errorCode = QextSerialPort::ErrReadFailed;
         noteFailure(errno);
+    } else if (got == 0 && size > 0) {
+        // Nothing came: a time-out, or the end of input of a line that hung up.
+        pollfd entry = {fd, POLLIN, 0};
+        if (::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLHUP | POLLERR)) != 0)
+            lost = true;
     }
     return got;
 }

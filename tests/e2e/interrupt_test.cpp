@@ -1,0 +1,176 @@
+// Stopping the built console while it works, as an operator (Ctrl-C) or a supervisor (SIGTERM)
+// does, and losing the line under it, as when an adapter is pulled out: the console must end by
+// itself with the right status and last line, never leave a user's file half-written, and never
+// cut an exchange or a protection change in the middle.
+#include "process.h"
+#include "session_fixture.h"
+#include "sim_process.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using mirx_e2e::Bytes;
+
+const std::string kConsole = MIRX_CONSOLE_BIN;
+const std::string kSim = MIRX_SIM_BIN;
+
+const std::string kModel = "MirxF081FPN1"; // 64 KB, chip type 0
+const std::string kStopTail = ": stopped between two exchanges with the chip\n";
+
+std::string replaceAll(std::string s, const std::string &from, const std::string &to) {
+    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+        s.replace(at, from.size(), to);
+    return s;
+}
+
+bool endsWith(const std::string &s, const std::string &tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+struct StopCase {
+    const char *name;
+    std::vector<std::string> simArgs;       // beyond --model and --state; paced at the line speed
+    std::vector<std::string> args;          // "@TTY": the simulator's tty, "@D": the directory
+    std::string waitFor;                    // signals go when the output ends with this ("": none)
+    std::vector<int> signals;               // sent one right after the other
+    int status;                             // as a shell sees it
+    std::string tail;                       // the output ends with this ("@TTY" expanded)
+    std::vector<std::string> mustContain{}; // further texts the output holds
+    bool oldUploadKept = false;             // up.bin, "old" before the run, is untouched
+};
+
+const std::vector<std::string> kOpen = {"-c", "--pn", "@TTY", "--br", "115200", "-i", kModel};
+
+std::vector<std::string> withOpen(std::vector<std::string> rest) {
+    std::vector<std::string> args = kOpen;
+    args.insert(args.end(), rest.begin(), rest.end());
+    return args;
+}
+
+const StopCase kCases[] = {
+    // The download stops between two frames; the open progress line is ended first.
+    {"SigintDuringDownload",
+     {},
+     withOpen({"-e", "--all", "-d", "--fn", "@D/fw.bin", "--v"}),
+     "%",
+     {SIGINT},
+     130,
+     "%\nInterrupted by SIGINT during the download" + kStopTail},
+    // The upload stops: the file it would replace stays as it was, no temporary file is left.
+    {"SigtermDuringUpload",
+     {},
+     withOpen({"-u", "--fn", "@D/up.bin"}),
+     "%",
+     {SIGTERM},
+     143,
+     "\nInterrupted by SIGTERM during the upload" + kStopTail,
+     {},
+     true},
+    // A protection change finishes with its reset step before the program stops.
+    {"SigintDuringProtectionPause",
+     {},
+     withOpen({"-p", "--dwp", "--erp"}),
+     "disabling write protection \t\t\t\t [OK] \n\n",
+     {SIGINT},
+     130,
+     "reseting device \t\t\t\t [OK] \n\nInterrupted by SIGINT during a protection change" +
+         kStopTail},
+    // A second signal ends the program at once.
+    {"SecondSignalEndsAtOnce",
+     {},
+     withOpen({"-p", "--dwp"}),
+     "disabling write protection \t\t\t\t [OK] \n\n",
+     {SIGINT, SIGINT},
+     130,
+     "disabling write protection \t\t\t\t [OK] \n\n"},
+    // A signal ends the wait for a key after a silent chip, without a restart.
+    {"SigintAtTheKeyPrompt",
+     {"--fault", "silent"},
+     {"-c", "--pn", "@TTY", "--to", "1000", "-i", kModel},
+     "Press any key to continue ...\n",
+     {SIGINT},
+     130,
+     "Press any key to continue ...\nInterrupted by SIGINT during the activation" + kStopTail},
+
+    // The line hangs up under a download: the write's own failure text, then the port is named.
+    {"HangUpDuringDownload",
+     {"--fault", "hangup:3000"},
+     withOpen({"-e", "--all", "-d", "--fn", "@D/fw.bin", "--v"}),
+     "",
+     {},
+     1,
+     " failed\nThe port @TTY is gone: the device hung up\n",
+     {" DOWNLOADING ...\n"}},
+    // ... under an upload: the old file stays.
+    {"HangUpDuringUpload",
+     {"--fault", "hangup:200"},
+     withOpen({"-u", "--fn", "@D/up.bin", "-o", "--get", "--fn", "@D/ob.bin"}),
+     "",
+     {},
+     1,
+     "failed \n\nThe port @TTY is gone: the device hung up\n",
+     {},
+     true},
+};
+
+class Stop : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(Stop, EndsByItselfWithItsStatusAndFilesIntact) {
+    const StopCase &c = GetParam();
+    mirx_e2e::ScratchDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    ASSERT_TRUE(mirx_e2e::writeFile(dir / "fw.bin", mirx_e2e::pattern(16 * 1024, 7)));
+    if (c.oldUploadKept) {
+        ASSERT_TRUE(mirx_e2e::writeFile(dir / "up.bin", "old"));
+    }
+
+    std::vector<std::string> simArgs = {"--model", kModel, "--state", dir / "chip.bin"};
+    simArgs.insert(simArgs.end(), c.simArgs.begin(), c.simArgs.end());
+    mirx_test::SimProcess sim(kSim, simArgs);
+    ASSERT_TRUE(sim.ok()) << "mirx-sim did not start";
+
+    std::vector<std::string> args;
+    for (const std::string &a : c.args)
+        args.push_back(replaceAll(replaceAll(a, "@TTY", sim.tty()), "@D", dir.path()));
+
+    signal(SIGPIPE, SIG_IGN);
+    mirx_test::RunningProcess console(kConsole, args);
+    ASSERT_TRUE(console.started());
+    if (!c.waitFor.empty()) {
+        const std::string before = console.readUntilEndsWith(c.waitFor);
+        ASSERT_TRUE(endsWith(before, c.waitFor)) << "output so far:\n" << before;
+        for (size_t i = 0; i < c.signals.size(); ++i) {
+            if (i > 0) // signals of one kind sent together would merge into one
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            console.sendSignal(c.signals[i]);
+        }
+    }
+    const mirx_test::ProcessResult r = console.finish();
+
+    EXPECT_EQ(r.status, c.status) << r.out;
+    EXPECT_TRUE(endsWith(r.out, replaceAll(c.tail, "@TTY", sim.tty()))) << "output:\n" << r.out;
+    for (const std::string &text : c.mustContain)
+        EXPECT_NE(r.out.find(text), std::string::npos) << text << "\nin:\n" << r.out;
+
+    std::vector<std::string> expected = {"chip.bin", "fw.bin"};
+    if (c.oldUploadKept) {
+        EXPECT_EQ(mirx_e2e::readFile(dir / "up.bin"), Bytes("old"));
+        expected.push_back("up.bin");
+    }
+
+    EXPECT_EQ(dir.entries(), expected) << "files left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(Interruptions, Stop, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<StopCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace
