@@ -352,18 +352,22 @@ void ChipActions::resetStep(RunState &run) {
         run.failed = true;
 }
 
+void ChipActions::protectionChanged(RunState &run, const char *text, bool ok, int pauseMs) {
+    status(text, ok);
+    run.failed = run.failed || !ok;
+    pauseAfterReset(pauseMs);
+    resetStep(run);
+}
+
 void ChipActions::protect(RunState &run, Protection what) {
     doing("a protection change");
     basecommand &cmd = chip().Cmd;
     switch (what) {
-    case Protection::EnableRead: {
-        const bool ok = cmd.QZ_READOUT_PROTECT() == basecommand::ResultOk;
-        status("enabling read protection", ok);
-        run.failed = run.failed || !ok;
-        pauseAfterReset(mirx::timing::kAfterReadProtectionChangeMs);
-        resetStep(run);
+    case Protection::EnableRead:
+        protectionChanged(run, "enabling read protection",
+                          cmd.QZ_READOUT_PROTECT() == basecommand::ResultOk,
+                          mirx::timing::kAfterReadProtectionChangeMs);
         break;
-    }
     case Protection::DisableRead: {
         bool ok = false;
         for (int attempt = 1; attempt <= kReadUnprotectAttempts && !ok; ++attempt) {
@@ -371,23 +375,20 @@ void ChipActions::protect(RunState &run, Protection what) {
             if (!ok && attempt < kReadUnprotectAttempts)
                 chip().QZ_BL_Init();
         }
-        status("disabling read protection", ok);
         if (!ok) {
+            status("disabling read protection", false); // no pause, no reset step
             run.failed = true;
             break;
         }
-        pauseAfterReset(mirx::timing::kAfterReadProtectionChangeMs);
-        resetStep(run);
+        protectionChanged(run, "disabling read protection", true,
+                          mirx::timing::kAfterReadProtectionChangeMs);
         break;
     }
-    case Protection::DisableWrite: {
-        const bool ok = cmd.QZ_WRITE_PERM_UNPROTECT() == basecommand::ResultOk;
-        status("disabling write protection", ok);
-        run.failed = run.failed || !ok;
-        pauseAfterReset(mirx::timing::kAfterWriteUnprotectMs);
-        resetStep(run);
+    case Protection::DisableWrite:
+        protectionChanged(run, "disabling write protection",
+                          cmd.QZ_WRITE_PERM_UNPROTECT() == basecommand::ResultOk,
+                          mirx::timing::kAfterWriteUnprotectMs);
         break;
-    }
     }
 }
 

@@ -112,6 +112,8 @@ private:
     Next refuse(const QString &line);
     // Wakes the bootloader once after a reset of the chip and reports it.
     void resetStep(RunState &run);
+    // A protection change's status line, the pause while the chip resets, the reset step.
+    void protectionChanged(RunState &run, const char *text, bool ok, int pauseMs);
     // Replaces the target object by one of the class for chipType and opens the port through it.
     void replaceTarget(const RunState &run, int chipType);
     void configurePort(const RunState &run);
