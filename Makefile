@@ -2,13 +2,17 @@
 #   make demo   install what is missing, build, and run the programmer against the virtual chip
 #   make test   install what is missing, build a Release and an ASan+UBSan build, run every test
 #   make check  the quick loop: the Release build and its unit tests only (ctest -L unit)
+#   make deb    the Debian packages mirx-isp and mirx-isp-sim of the Release build
 SHELL := /bin/bash
 JOBS  ?= $(shell nproc)
-# The Release build of release, check, demo and test.
+# The Release build of release, check, demo, deb and test.
 RELEASE_DIR ?= build/release
 
 PACKAGES := cmake make g++ pkg-config qtbase5-dev libgtest-dev googletest \
-            clang libclang-rt-14-dev srecord binutils
+            clang libclang-rt-14-dev srecord binutils \
+            groff-base dpkg-dev file
+# Installed by make bench only (the plot of docs/performance.md).
+BENCH_PACKAGES := gnuplot-nox
 
 ifeq ($(shell id -u),0)
 SUDO :=
@@ -16,7 +20,7 @@ else
 SUDO := sudo
 endif
 
-.PHONY: all deps build release asan fuzz test check demo clean
+.PHONY: all deps build release asan fuzz test check demo deb clean
 
 all: release
 
@@ -42,6 +46,18 @@ fuzz: deps
 	CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=Debug -DMIRX_FUZZ=ON
 	cmake --build build/fuzz -j $(JOBS)
 
+# Each fuzzer of FUZZERS for FUZZ_SECONDS on a copy of its seeds (tests/fuzz); all of them run
+# even when one finds something, and the target fails if any did.
+FUZZ_SECONDS ?= 600
+FUZZERS ?= hex walk chip
+.PHONY: fuzz-long
+fuzz-long: fuzz
+	@failed=""; for f in $(FUZZERS); do \
+	    MIRX_FUZZ_SECONDS=$(FUZZ_SECONDS) \
+	        cmake --build build/fuzz --target fuzz-long-$$f || failed="$$failed $$f"; \
+	done; \
+	if [ -n "$$failed" ]; then echo "fuzz-long: failed:$$failed (see above)"; exit 1; fi
+
 build: release
 
 test: fuzz release asan
@@ -56,6 +72,23 @@ check: release
 # The programmer against the virtual chip on the example firmware (examples/demo.sh).
 demo: release
 	bash examples/demo.sh $(RELEASE_DIR)
+
+# The benchmark (bench/, about 20 minutes; not part of make test): the programmer against
+# mirx-sim at 115200 bit/s, measured against each job's floor. Regenerates docs/performance.md
+# and docs/performance.svg; prints whether each target is met and fails only when a run did not
+# program or read the chip correctly.
+.PHONY: bench
+bench: PACKAGES += $(BENCH_PACKAGES)
+bench: release
+	$(RELEASE_DIR)/bench/mirx-bench --build $(RELEASE_DIR) --doc docs/performance.md; \
+	status=$$?; \
+	gnuplot -c bench/performance.gp $(RELEASE_DIR)/bench-work docs/performance.svg && \
+	    echo "Plot: docs/performance.svg"; \
+	exit $$status
+
+# The Debian packages (cmake/Packaging.cmake), written into the Release build directory.
+deb: release
+	cd $(RELEASE_DIR) && cpack -G DEB
 
 clean:
 	rm -rf build

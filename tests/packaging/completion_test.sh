@@ -1,0 +1,152 @@
+#!/usr/bin/env bash
+# The bash completion of Mirx_ISP_Console, driven as bash drives it: each case runs in a fresh
+# `bash --norc` that sources the script, sets COMP_WORDS, COMP_CWORD, COMP_LINE and COMP_POINT
+# for a command line with the cursor at its end, calls the function that `complete` registered
+# for Mirx_ISP_Console, and prints COMPREPLY.
+#
+# Usage: completion_test.sh COMPLETION_SCRIPT DEVICES_MD CONSOLE
+#   DEVICES_MD  docs/devices.md, the catalogue as documented: -i must offer exactly its models
+#   CONSOLE     the built Mirx_ISP_Console: every sub-option of its usage text must be offered
+#               under its main option
+set -uo pipefail
+
+script=$(realpath "$1")
+devices_md=$2
+console=$(realpath "$3")
+failures=0
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/mirx-completion.XXXXXX") || exit 1
+trap 'rm -rf "$tmp"' EXIT
+mkdir "$tmp/files" "$tmp/files/images"
+touch "$tmp/files/fw.bin" "$tmp/files/fw.hex" "$tmp/files/options.bin" "$tmp/files/images/app.hex"
+
+# Prints the completions, sorted, one per line, for the words before the cursor ($1, split on
+# blanks) and the word being completed ($2). Runs in $tmp/files.
+complete_line() {
+    local before=$1 cur=$2
+    (cd "$tmp/files" && bash --norc --noprofile -c '
+        script=$1 before=$2 cur=$3
+        source "$script" || exit 3
+        # The function bash would call, as registered by the script.
+        spec=$(complete -p Mirx_ISP_Console) || exit 4
+        [[ $spec =~ -F\ ([^ ]+) ]] || exit 5
+        func=${BASH_REMATCH[1]}
+        read -r -a words <<<"$before"
+        COMP_WORDS=(Mirx_ISP_Console "${words[@]}" "$cur")
+        COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+        COMP_LINE="${COMP_WORDS[*]}"
+        COMP_POINT=${#COMP_LINE}
+        COMPREPLY=()
+        "$func" Mirx_ISP_Console "$cur" "${COMP_WORDS[COMP_CWORD - 1]}"
+        ((${#COMPREPLY[@]})) && printf "%s\n" "${COMPREPLY[@]}" | sort -u
+        exit 0' completion-case "$script" "$before" "$cur")
+}
+
+check() {
+    local name=$1 before=$2 cur=$3 expected=$4 got
+    got=$(complete_line "$before" "$cur")
+    local status=$?
+    expected=$(tr -s ' \n' '\n' <<<"$expected" | sort -u | sed '/^$/d')
+    if [[ $status -ne 0 || $got != "$expected" ]]; then
+        echo "FAIL $name: Mirx_ISP_Console $before '$cur'"
+        echo "  expected: ${expected//$'\n'/ }"
+        echo "  got:      ${got//$'\n'/ } (status $status)"
+        failures=$((failures + 1))
+    fi
+}
+
+mains='-c -d -e -i -o -p -r -u'
+c_subs='--br --db --fast --lines --pn --pr --sb --to'
+
+# name | words before the cursor | word being completed | expected completions
+cases=(
+    "first word|||$mains"
+    "main options by prefix||-|$mains"
+    "sub-options of -c|-c|--|$c_subs"
+    "one sub-option of -c by prefix|-c|--l|--lines"
+    "after --fast, which takes no value|-c --fast|--l|--lines"
+    "after a complete pair of -c|-c --pn /dev/ttyUSB0|--b|--br"
+    "wirings after --lines|-c --lines||dtr-rts dtr-rts-inv rts-dtr rts-dtr-inv"
+    "wirings by prefix|-c --lines|rts|rts-dtr rts-dtr-inv"
+    "speeds after --br|-c --br|1152|115200"
+    "a value word of -c whatever it looks like|-c --pn -d|--t|--to"
+    "sub-options of -e|-e|--|--all --sec"
+    "after -e --all the list is closed|-e --all|--|"
+    "after -e --all main options|-e --all|-|$mains"
+    "a page count of --sec|-e --sec||"
+    "a page code of --sec|-e --sec 2 7||"
+    "after the last page code|-e --sec 2 7 8|-|$mains"
+    "an empty page list|-e --sec 0|--|"
+    "sub-options of -d|-d|--|--a --fn --o --v"
+    "after --v, which takes no value|-d --v|--f|--fn"
+    "an address of -d|-d --a||"
+    "sub-options of -u|-u --fn up.bin|--|--fn"
+    "sub-options of -r|-r|--|--a"
+    "sub-options of -p|-p --erp|--d|--drp --dwp"
+    "sub-options of -o|-o|--|--get --set"
+    "the word after --get|-o --get||--fn"
+    "the file after --set --fn|-o --set --fn|options|options.bin"
+    "after -o --get --fn file|-o --get --fn o.bin|--s|--set"
+    "files after -d --fn|-d --a 8000000 --fn|fw|fw.bin fw.hex"
+    "directories after --fn|-u --fn|im|images"
+    "files after -u --fn in a directory|-c --pn /dev/ttyUSB0 -i MirxF041FPN1 -u --fn|images/|images/app.hex"
+    "models by prefix|-c --pn /dev/ttyUSB0 -i|MirxQ7K2VB|MirxQ7K2VBN4"
+    "a model name that is not there|-i|MirxZ|"
+    "after -i the list is closed|-i MirxF041FPN1|--|"
+    "after -i main options|-i MirxF041FPN1|-|$mains"
+    "-i takes the next word whatever it is|-i -e|--|"
+    "a full session|-c --pn /dev/ttyUSB0 --br 115200 -i MirxQ7K2VBN4 -e --all -d --a 8000000 --fn fw.bin --v|-|$mains --a --fn --o --v"
+)
+
+for case in "${cases[@]}"; do
+    IFS='|' read -r name before cur expected <<<"$case"
+    check "$name" "$before" "$cur" "$expected"
+done
+
+# --pn offers the serial devices of this machine, then the files.
+devices=$(for d in /dev/ttyUSB* /dev/ttyACM* /dev/ttyS*; do [[ -e $d ]] && echo "$d"; done)
+check "serial devices and files after --pn" "-c --pn" "" "$devices fw.bin fw.hex images options.bin"
+check "files by prefix after --pn" "-c --pn" "op" "options.bin"
+
+# -i offers exactly the models of the catalogue.
+models=$(grep -o '^| `Mirx[A-Za-z0-9]*`' "$devices_md" | tr -d '|` ' | sort -u)
+count=$(wc -l <<<"$models")
+if [[ $count -lt 300 ]]; then
+    echo "FAIL: only $count model names found in $devices_md"
+    failures=$((failures + 1))
+fi
+check "every model after -i" "-i" "" "$models"
+
+# Every sub-option that the usage text lists under a main option is offered there.
+usage=$("$console" -?) || {
+    echo "FAIL: $console -? ended with status $?"
+    failures=$((failures + 1))
+}
+main=
+declare -A listed=()
+while IFS= read -r line; do
+    if [[ $line =~ ^\ \ (-[A-Za-z?]+) ]]; then
+        main=${BASH_REMATCH[1]}
+    elif [[ -n $main && $line =~ ^\ \ \ \ \ (--[A-Za-z]+) ]]; then
+        listed[$main]+=" ${BASH_REMATCH[1]}"
+    fi
+done <<<"$usage"
+if ((${#listed[@]} < 7)); then
+    echo "FAIL: sub-options of only ${#listed[@]} main options found in the usage text"
+    failures=$((failures + 1))
+fi
+for main in "${!listed[@]}"; do
+    offered=$(complete_line "$main" "--")
+    for sub in ${listed[$main]}; do
+        if ! grep -qxF -- "$sub" <<<"$offered"; then
+            echo "FAIL: $sub of the usage text is not offered after $main"
+            failures=$((failures + 1))
+        fi
+    done
+done
+
+if ((failures)); then
+    echo "$failures completion case(s) failed"
+    exit 1
+fi
+echo "all completion cases passed"
