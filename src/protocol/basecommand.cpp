@@ -139,8 +139,16 @@ void basecommand::readReply(Reply &reply, int asked, int expected, int waitMs) {
         reply.result = ComPort->readData(reply.data, qMin(asked, Reply::kCapacity));
         wire::received(reply.data, reply.result, asked, waitMs, portTimeoutMs_);
     } else {
-        reply.result = ComPort->readData_add(reply.data, qMin(expected, Reply::kCapacity));
-        wire::received(reply.data, reply.result, expected, 0, portTimeoutMs_);
+        // A NACK ends the command: after one, nothing more of the reply is waited for.
+        const int wanted = qBound(1, expected, static_cast<int>(Reply::kCapacity));
+        qint64 got = ComPort->readData_add(reply.data, 1);
+        if (got == 1 && wanted > 1 && reply.data[0] != kNack) {
+            const qint64 more = ComPort->readData_add(reply.data + 1, wanted - 1);
+            if (more > 0)
+                got += more;
+        }
+        reply.result = got;
+        wire::received(reply.data, reply.result, wanted, 0, portTimeoutMs_);
     }
 }
 

@@ -146,7 +146,7 @@ private:
     void sendAddress(unsigned long address);
     // One reply. Specified profile: after the fixed wait of waitMs, one read of up to `asked`
     // bytes. Fast profile: no wait; the `expected` bytes collected until they are in or the port's
-    // read time-out passes with no new byte.
+    // read time-out passes with no new byte (a first byte NACK ends the reply at once).
     void readReply(mirx::Reply &reply, int asked, int expected, int waitMs);
     // The fixed wait before a reply, when the profile makes fixed waits.
     void waitBefore(int waitMs);
