@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 extern char **environ;
 
@@ -218,9 +219,9 @@ Bytes bytesOf(std::initializer_list<int> values) {
     return bytes;
 }
 
-std::vector<std::vector<uint8_t>> hostFrames(const std::string &transcriptPath) {
-    std::vector<std::vector<uint8_t>> frames;
-    std::vector<uint8_t> frame;
+std::vector<HostFrame> hostFrameReads(const std::string &transcriptPath) {
+    std::vector<HostFrame> frames;
+    HostFrame frame;
     std::istringstream text(readFile(transcriptPath));
     std::string line;
     while (std::getline(text, line)) {
@@ -228,19 +229,35 @@ std::vector<std::vector<uint8_t>> hostFrames(const std::string &transcriptPath) 
         std::string time, direction;
         if (!(words >> time >> direction))
             continue;
-        if (direction == "C>H" && !frame.empty()) {
+        if (direction == "C>H" && !frame.bytes.empty()) {
             frames.push_back(frame);
-            frame.clear();
+            frame = HostFrame();
         }
         if (direction != "H>C")
             continue;
+        ++frame.reads;
         std::string hex;
         while (words >> hex)
-            frame.push_back(static_cast<uint8_t>(std::stoul(hex, nullptr, 16)));
+            frame.bytes.push_back(static_cast<uint8_t>(std::stoul(hex, nullptr, 16)));
     }
-    if (!frame.empty())
+    if (!frame.bytes.empty())
         frames.push_back(frame);
     return frames;
+}
+
+std::vector<std::vector<uint8_t>> hostFrames(const std::string &transcriptPath) {
+    std::vector<std::vector<uint8_t>> frames;
+    for (HostFrame &f : hostFrameReads(transcriptPath))
+        frames.push_back(std::move(f.bytes));
+    return frames;
+}
+
+bool addFastLink(std::vector<std::string> &args) {
+    const auto c = std::find(args.begin(), args.end(), "-c");
+    if (c == args.end())
+        return false;
+    args.insert(c + 1, "--fast");
+    return true;
 }
 
 namespace {

@@ -62,6 +62,17 @@ Bytes bytesOf(std::initializer_list<int> values);
 // two answers make one frame (a chip that never answers gets everything as one).
 std::vector<std::vector<uint8_t>> hostFrames(const std::string &transcriptPath);
 
+// The same frames with the number of reads from the pty (transcript lines) each arrived in.
+struct HostFrame {
+    std::vector<uint8_t> bytes;
+    int reads = 0;
+};
+std::vector<HostFrame> hostFrameReads(const std::string &transcriptPath);
+
+// The console's words in the fast link mode: "--fast" as the first sub-option of the first "-c".
+// false (args untouched) when there is no "-c".
+bool addFastLink(std::vector<std::string> &args);
+
 // Data for an Intel HEX file: bytes starting at an absolute address.
 struct HexSegment {
     uint32_t address;

@@ -3,6 +3,12 @@
 // command line (standard input at end of file, or one key answered to a prompt), compares the
 // output byte for byte and the exit status, and then looks at the chip through the simulator's
 // state file and transcript, and at the files the console wrote.
+//
+// Every case runs twice: in the default link mode (Sessions/...) and in the fast one
+// (FastSessions/..., "--fast" added to the first -c), with the same expected output, status, files
+// and chip. Only the number of READ and WRITE commands may differ, and a case that counts them
+// gives the fast mode's count beside the other; a fault counted in WRITE commands may have to hit
+// another one in the fast mode, whose frames are 256 bytes, to meet the same frame (faults).
 #include "session_fixture.h"
 #include "sim_process.h"
 
@@ -178,7 +184,8 @@ struct Scenario {
     std::string name;
     bool simulated = false;
     Model model{};
-    std::vector<std::string> simArgs; // beyond --model, --fast, --state and --transcript
+    // Beyond --model, --instant, --state and --transcript, in the default and the fast link mode.
+    std::vector<std::string> simArgs, fastSimArgs;
     Bytes flashBefore, optionsBefore;
     std::vector<std::pair<std::string, Bytes>> files; // written into the case's directory
 
@@ -196,12 +203,11 @@ struct Scenario {
     bool onlyWakeUps = false;         // nothing but wake-up bytes sent
     std::vector<uint32_t> goAddresses;
     bool checkGo = false;
-    std::vector<std::pair<int, int>> commandCounts; // command byte, times sent
+    struct Count {
+        int command, times, timesWhenFast;
+    };
+    std::vector<Count> commandCounts;
 };
-
-void PrintTo(const Scenario &s, std::ostream *os) {
-    *os << s.name;
-}
 
 // Builds one row of the table.
 class Case {
@@ -217,9 +223,11 @@ public:
     // A case with no chip at all.
     explicit Case(std::string name) { s_.name = std::move(name); }
 
-    Case &fault(const std::string &f) {
-        s_.simArgs.push_back("--fault");
-        s_.simArgs.push_back(f);
+    Case &fault(const std::string &f) { return faults(f, f); }
+    // A fault given in each link mode its own way.
+    Case &faults(const std::string &specified, const std::string &fast) {
+        s_.simArgs.insert(s_.simArgs.end(), {"--fault", specified});
+        s_.fastSimArgs.insert(s_.fastSimArgs.end(), {"--fault", fast});
         return *this;
     }
     Case &flash(Bytes b) {
@@ -296,8 +304,12 @@ public:
         s_.goAddresses = std::move(addresses);
         return *this;
     }
-    Case &sent(int command, int times) {
-        s_.commandCounts.emplace_back(command, times);
+    Case &sent(int command, int times) { return sent(command, times, times); }
+    // A count that is another in the fast mode: its READ and WRITE frames are 256 bytes instead of
+    // 240 (242 for a verify), and it sends no WRITE of a frame that only holds 0xFF into a flash
+    // erased whole in the same run.
+    Case &sent(int command, int times, int timesWhenFast) {
+        s_.commandCounts.push_back({command, times, timesWhenFast});
         return *this;
     }
 
@@ -674,15 +686,21 @@ std::vector<Scenario> buildScenarios() {
                     .out(kOpened + "No chip model is active: activate one with -i first\n")
                     .status(1)
                     .sent(kWrite, 0));
-    t.push_back(Case("WriteRefusedInFirstBlock", m0)
-                    .fault("nack:write:3")
-                    .flashFilled('\0')
-                    .file("fw.bin", fw)
-                    .session({"-e", "--all", "-d", "--a", "8000000", "--fn", "@D/fw.bin", "--v"})
-                    .out(kOpened + kActivated + kErased + " DOWNLOADING ...\n" +
-                         "downloading      \b\b\b failed\n")
-                    .status(1)
-                    .flashAfter('\xFF', {{0, fw.substr(0, 480)}}));
+    {
+        // The third frame is refused: the one at 480 (frames of 240 bytes) or at 512 (256 bytes).
+        // Bytes 480..511 are 0xFF, so the flash reads the same either way.
+        const Bytes fwGap = fw.substr(0, 480) + Bytes(32, '\xFF') + fw.substr(512);
+        t.push_back(
+            Case("WriteRefusedInFirstBlock", m0)
+                .fault("nack:write:3")
+                .flashFilled('\0')
+                .file("fw.bin", fwGap)
+                .session({"-e", "--all", "-d", "--a", "8000000", "--fn", "@D/fw.bin", "--v"})
+                .out(kOpened + kActivated + kErased + " DOWNLOADING ...\n" +
+                     "downloading      \b\b\b failed\n")
+                .status(1)
+                .flashAfter('\xFF', {{0, fw.substr(0, 480)}}));
+    }
     t.push_back(
         Case("WriteIntoProtectedPage", m0)
             .options(optionsWith(m0, {{8, 0xFE}, {9, 0x01}}))
@@ -692,8 +710,10 @@ std::vector<Scenario> buildScenarios() {
             .status(1));
     {
         const Bytes fw1264 = pattern(1264, 3);
+        // The 240-byte tail after the first block: the sixth WRITE (blocks of five frames) or
+        // the fifth (blocks of four).
         t.push_back(Case("WriteRefusedInTail", m0)
-                        .fault("nack:write:6")
+                        .faults("nack:write:6", "nack:write:5")
                         .file("fw.bin", fw1264)
                         .session({"-d", "--a", "8000000", "--fn", "@D/fw.bin"})
                         .out(kOpened + kActivated + " DOWNLOADING ...\n" +
@@ -717,6 +737,54 @@ std::vector<Scenario> buildScenarios() {
                     .session({"-d", "--fn", "@D/empty.bin"})
                     .out(kOpened + kActivated + " DOWNLOADING ...\n")
                     .sent(kWrite, 0));
+
+    // --- Frames that only hold 0xFF: the fast mode does not send them into a flash erased whole
+    // in the same run, and sends them everywhere else. The chip ends up the same.
+    {
+        Bytes image = pattern(4096, 13);
+        image.replace(1024, 1024, Bytes(1024, '\xFF')); // four whole 256-byte frames
+        image.replace(2600, 100, Bytes(100, '\xFF'));   // inside frames that hold data
+        t.push_back(
+            Case("EraseAllThenImageWithAnErasedKilobyte", m0)
+                .flashFilled('\0')
+                .file("fw.bin", image)
+                .session({"-e", "--all", "-d", "--a", "8000000", "--fn", "@D/fw.bin", "--v"})
+                .out(kOpened + kActivated + kErased + downloaded(image.size()) + kVerified)
+                .flashAfter('\xFF', {{0, image}})
+                .sent(kWrite, 20, 12));
+        t.push_back(Case("PageEraseThenImageWithAnErasedKilobyte", m0)
+                        .flashFilled('\0')
+                        .file("fw.bin", image)
+                        .session({"-e", "--sec", "4", "0", "1", "2", "3", "-d", "--a", "8000000",
+                                  "--fn", "@D/fw.bin", "--v"})
+                        .out(kOpened + kActivated + pagesErased({0, 1, 2, 3}) +
+                             downloaded(image.size()) + kVerified)
+                        .flashAfter('\0', {{0, image}})
+                        .sent(kWrite, 20, 16));
+        // SRAM is not erased by an erase of the flash: every frame goes, or the verify fails.
+        t.push_back(
+            Case("EraseAllThenSramImageWithAnErasedKilobyte", m0)
+                .flashFilled('\0')
+                .file("fw.bin", image)
+                .session({"-e", "--all", "-d", "--a", "20000000", "--fn", "@D/fw.bin", "--v"})
+                .out(kOpened + kActivated + kErased + downloaded(image.size()) + kVerified)
+                .flashAfter('\xFF')
+                .sent(kWrite, 20, 16));
+    }
+    {
+        // Cut into 256-byte frames, the image ends in a frame of 184 bytes of 0xFF, which is not
+        // sent after -e --all; the progress still ends at 100 %.
+        Bytes image = pattern(3000, 14);
+        image.replace(2816, 184, Bytes(184, '\xFF'));
+        t.push_back(
+            Case("EraseAllThenImageEndingInErasedBytes", m0)
+                .flashFilled('\0')
+                .file("fw.bin", image)
+                .session({"-e", "--all", "-d", "--a", "8000000", "--fn", "@D/fw.bin", "--v"})
+                .out(kOpened + kActivated + kErased + downloaded(image.size()) + kVerified)
+                .flashAfter('\xFF', {{0, image}})
+                .sent(kWrite, 14, 11));
+    }
 
     // --- Order of the words of -d.
     t.push_back(
@@ -772,6 +840,25 @@ const std::vector<Scenario> &scenarios() {
     return table;
 }
 
+enum class Link { Specified, Fast };
+
+// One row of the table in one link mode.
+struct SessionRun {
+    const Scenario *scenario;
+    Link link;
+};
+
+void PrintTo(const SessionRun &r, std::ostream *os) {
+    *os << r.scenario->name << (r.link == Link::Fast ? " (fast link)" : "");
+}
+
+std::vector<SessionRun> runs(Link link) {
+    std::vector<SessionRun> list;
+    for (const Scenario &s : scenarios())
+        list.push_back({&s, link});
+    return list;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Running a row.
 
@@ -804,10 +891,11 @@ std::string firstDifference(const Bytes &actual, const Bytes &expected) {
            "\n  expected: " + hex(expected.substr(i, 16));
 }
 
-class Session : public ::testing::TestWithParam<Scenario> {};
+class Session : public ::testing::TestWithParam<SessionRun> {};
 
 TEST_P(Session, OutputStatusAndChip) {
-    const Scenario &sc = GetParam();
+    const Scenario &sc = *GetParam().scenario;
+    const bool fast = GetParam().link == Link::Fast;
     mirx_e2e::ScratchDir dir;
     ASSERT_FALSE(dir.path().empty());
     for (const auto &f : sc.files)
@@ -819,9 +907,10 @@ TEST_P(Session, OutputStatusAndChip) {
     std::string tty;
     if (sc.simulated) {
         ASSERT_TRUE(mirx_e2e::writeFile(statePath, sc.flashBefore + sc.optionsBefore));
-        std::vector<std::string> simArgs = {"--model", sc.model.name,  "--fast", "--state",
+        std::vector<std::string> simArgs = {"--model", sc.model.name,  "--instant", "--state",
                                             statePath, "--transcript", wirePath};
-        simArgs.insert(simArgs.end(), sc.simArgs.begin(), sc.simArgs.end());
+        const std::vector<std::string> &more = fast ? sc.fastSimArgs : sc.simArgs;
+        simArgs.insert(simArgs.end(), more.begin(), more.end());
         sim = std::make_unique<mirx_test::SimProcess>(kSim, simArgs);
         ASSERT_TRUE(sim->ok()) << "mirx-sim did not start";
         tty = sim->tty();
@@ -832,6 +921,9 @@ TEST_P(Session, OutputStatusAndChip) {
     std::vector<std::string> args;
     for (const std::string &a : sc.args)
         args.push_back(expand(a));
+    if (fast) {
+        ASSERT_TRUE(mirx_e2e::addFastLink(args)) << "no -c to add --fast to";
+    }
 
     const mirx_e2e::ConsoleRun run =
         mirx_e2e::runConsole(kConsole, args, sc.pressKey ? kPrompt + "\n" : "", kPatience);
@@ -904,14 +996,16 @@ TEST_P(Session, OutputStatusAndChip) {
     if (sc.checkGo) {
         EXPECT_EQ(goAddresses, sc.goAddresses) << "GO addresses";
     }
-    for (const auto &c : sc.commandCounts)
-        EXPECT_EQ(commands[static_cast<size_t>(c.first)], c.second)
-            << "command 0x" << hex(bytesOf({c.first})) << "sent";
+    for (const Scenario::Count &c : sc.commandCounts)
+        EXPECT_EQ(commands[static_cast<size_t>(c.command)], fast ? c.timesWhenFast : c.times)
+            << "command 0x" << hex(bytesOf({c.command})) << "sent";
 }
 
-INSTANTIATE_TEST_SUITE_P(Sessions, Session, ::testing::ValuesIn(scenarios()),
-                         [](const ::testing::TestParamInfo<Scenario> &info) {
-                             return info.param.name;
-                         });
+std::string runName(const ::testing::TestParamInfo<SessionRun> &info) {
+    return info.param.scenario->name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sessions, Session, ::testing::ValuesIn(runs(Link::Specified)), runName);
+INSTANTIATE_TEST_SUITE_P(FastSessions, Session, ::testing::ValuesIn(runs(Link::Fast)), runName);
 
 } // namespace
