@@ -17,6 +17,7 @@
 #   BUILD_DIR  the CMake build with src/console/Mirx_ISP_Console and sim/mirx-sim
 #              (default: $MIRX_BUILD_DIR, else build/release of this repository)
 # Environment: MIRX_DEMO_STEP_TIMEOUT  seconds one run of the programmer may take (default 120)
+#              MIRX_DEMO_FAST=1        run the programmer in its fast link mode (-c ... --fast)
 #
 # The programmer reads no key (standard input is /dev/null) and every run has a time limit, so a
 # failure ends the demo instead of waiting. mirx-sim is stopped and the temporary directory
@@ -91,7 +92,9 @@ echo "(the virtual chip listens on $pts, linked as $tty; its memory is in $state
 # --- the programmer -----------------------------------------------------------------------------
 shown_console=${console#"$PWD"/}
 out=$tmp/console.out
-connect=(-c --pn "$tty" --br 115200 -i "$model")
+fast=()
+[[ ${MIRX_DEMO_FAST:-} == 1 ]] && fast=(--fast)
+connect=(-c --pn "$tty" --br 115200 "${fast[@]}" -i "$model")
 
 # run_console STEP ARGS...: runs the programmer, shows its output as it comes, checks its exit
 # status and that no step printed [KO]. The programmer runs in the background so that a signal to

@@ -58,7 +58,8 @@ int basecommand::QZ_READ(unsigned long address, int length, char *destination) {
     waitBefore(timing::readDataWaitMs(length));
     char block[kMaxTransferBytes + 1] = {};
     const qint64 got = ComPort->readData_add(block, blockLength);
-    wire::received(block, got, blockLength, timing::readDataWaitMs(length), portTimeoutMs_);
+    wire::received(block, got, blockLength,
+                   linkProfile().fixedWaits ? timing::readDataWaitMs(length) : 0, portTimeoutMs_);
     if (got != blockLength || block[0] != kAck)
         return ResultFailed;
     std::memcpy(destination, block + 1, static_cast<size_t>(length));

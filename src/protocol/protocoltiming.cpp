@@ -10,7 +10,9 @@ void waitMoreThan(int ms) {
     if (ms < 0)
         return;
     using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms + 1);
+    // "More than ms": a tenth of a millisecond beyond it is enough.
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::milliseconds(ms) + std::chrono::microseconds(100);
     while (Clock::now() < deadline)
         std::this_thread::sleep_until(deadline);
 }

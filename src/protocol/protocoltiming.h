@@ -76,7 +76,7 @@ constexpr int writeDataAckWaitMs(int n) {
     return n <= kShortTransferMaxBytes ? kWriteDataAckWaitMs : 0;
 }
 
-// Sleeps until more than `ms` milliseconds have passed on the monotonic clock (at least ms + 1).
+// Sleeps until more than `ms` milliseconds have passed on the monotonic clock (ms + 0.1 ms).
 // Returns at once for ms < 0.
 void waitMoreThan(int ms);
 

@@ -79,6 +79,8 @@ public:
     // Waits up to the read time-out for input; true when some is there (or a hang-up, which the
     // following read reports; hangUpSeen notes it).
     bool waitForInput_sys();
+    // Sleeps while `bytes` more bytes travel on the line at its speed (a block read in pieces).
+    void awaitLine(qint64 bytes) const;
     // Notes a failed read or write that means the device is gone.
     void noteFailure(int error);
     void applyHangUpOnClose();

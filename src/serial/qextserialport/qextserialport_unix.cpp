@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <thread>
 #include <climits>
 
 #include <fcntl.h>
@@ -241,6 +242,16 @@ qint64 QextSerialPortPrivate::writeData_sys(const char *data, qint64 size) {
     return put;
 }
 
+void QextSerialPortPrivate::awaitLine(qint64 bytes) const {
+    // The rest of a block comes at the line's pace: sleep until it can be there instead of
+    // waking for every byte or two (at most a tenth of a second; below 1200 bit/s not at all).
+    const qint64 baud = settings.baudRate;
+    if (baud < 1200)
+        return;
+    const qint64 us = std::min<qint64>(bytes * 11 * 1000000 / baud, 100000);
+    std::this_thread::sleep_for(std::chrono::microseconds(us));
+}
+
 void QextSerialPortPrivate::noteFailure(int error) {
     if (fd >= 0 && (error == EIO || error == ENXIO || error == ENODEV))
         lost = true;
@@ -348,6 +359,8 @@ qint64 QextSerialPortPrivate::readData_dev(char *data, qint64 size) {
         const ssize_t piece = ::read(fd, data + got, size_t(size - got));
         if (piece > 0) {
             got += piece;
+            if (got < size)
+                awaitLine(size - got);
         } else if (piece == 0 || errno != EINTR) {
             failed = piece < 0 && errno != EAGAIN;
             if (failed)
