@@ -7,33 +7,38 @@ namespace sim {
 
 namespace {
 
-struct CommandName {
+struct CommandWord {
     const char *name;
     int command;
 };
 
-const CommandName kCommandNames[] = {
+const CommandWord kCommandNames[] = {
     {"wakeup", kWakeup}, {"get", 0x00},   {"version", 0x01}, {"id", 0x02},    {"devid", 0x06},
     {"read", 0x11},      {"go", 0x21},    {"write", 0x31},   {"erase", 0x43}, {"eerase", 0x44},
     {"wunprot", 0x73},   {"rprot", 0x82}, {"runprot", 0x92},
 };
 
-struct FaultName {
+struct StageWord {
+    const char *name;
+    FaultStage stage;
+};
+
+const StageWord kStageWords[] = {
+    {"cmd", FaultStage::Cmd},   {"addr", FaultStage::Addr},   {"count", FaultStage::Count},
+    {"data", FaultStage::Data}, {"pages", FaultStage::Pages}, {"second", FaultStage::Second},
+};
+
+// The faults of the form KIND:CMD[:STAGE]:N[:MS].
+struct StageKind {
     const char *name;
     Fault::Kind kind;
-    bool hasCommand;
     bool hasDelay;
 };
 
-const FaultName kFaultNames[] = {
-    {"silent", Fault::Silent, false, false},
-    {"nack", Fault::Nack, true, false},
-    {"nack-addr", Fault::NackAddress, true, false},
-    {"delay-ack", Fault::DelayAck, true, true},
-    {"corrupt-read", Fault::CorruptRead, false, false},
-    {"short-read", Fault::ShortRead, false, false},
-    {"ignore-wakeup", Fault::IgnoreWakeup, false, false},
-    {"hangup", Fault::Hangup, false, false},
+const StageKind kStageKinds[] = {
+    {"nack", Fault::Nack, false},   {"silent", Fault::Silent, false},
+    {"late", Fault::Late, true},    {"corrupt", Fault::Corrupt, false},
+    {"short", Fault::Short, false}, {"hangup", Fault::Hangup, false},
 };
 
 std::vector<std::string> Split(const std::string &s) {
@@ -48,11 +53,6 @@ std::vector<std::string> Split(const std::string &s) {
     }
 }
 
-// Commands whose second frame is an address: READ, GO and WRITE.
-bool HasAddressStage(int command) {
-    return command == 0x11 || command == 0x21 || command == 0x31;
-}
-
 bool ParseCount(const std::string &s, long &out) {
     if (s.empty() || s.size() > 9)
         return false;
@@ -63,10 +63,65 @@ bool ParseCount(const std::string &s, long &out) {
     return true;
 }
 
+std::string StageList(int command) {
+    std::string list;
+    for (FaultStage s : StagesOf(command))
+        list += (list.empty() ? "" : ", ") + std::string(StageName(s));
+    return list;
+}
+
+// KIND:CMD[:STAGE]:N[:MS] once KIND is known; `stageWord` empty means the first stage.
+bool ParseStageFault(const std::string &faultText, Fault::Kind kind, const std::string &cmdWord,
+                     const std::string &stageWord, const std::string &nWord,
+                     const std::string *msWord, Fault &out, std::string &error) {
+    Fault fault;
+    fault.kind = kind;
+    fault.command = CommandFromName(cmdWord);
+    const std::vector<FaultStage> stages = StagesOf(fault.command);
+    if (stages.empty()) {
+        error = "unknown command '" + cmdWord + "' in fault '" + faultText + "'";
+        return false;
+    }
+    fault.stage = FaultStage::Cmd;
+    if (!stageWord.empty()) {
+        bool found = false;
+        for (FaultStage s : stages)
+            if (stageWord == StageName(s)) {
+                fault.stage = s;
+                found = true;
+            }
+        if (!found) {
+            error = "'" + cmdWord + "' has no stage '" + stageWord +
+                    "' (its stages: " + StageList(fault.command) + ") in fault '" + faultText + "'";
+            return false;
+        }
+    }
+    if ((kind == Fault::Corrupt || kind == Fault::Short) &&
+        !StageHasData(fault.command, fault.stage)) {
+        error = "the " + std::string(StageName(fault.stage)) + " reply of '" + cmdWord +
+                "' carries no data to corrupt or shorten in fault '" + faultText + "'";
+        return false;
+    }
+    if (!ParseCount(nWord, fault.n) || fault.n < 1) {
+        error = "bad count in fault '" + faultText + "'";
+        return false;
+    }
+    if (msWord) {
+        long ms = 0;
+        if (!ParseCount(*msWord, ms)) {
+            error = "bad delay in fault '" + faultText + "'";
+            return false;
+        }
+        fault.delayMs = ms;
+    }
+    out = fault;
+    return true;
+}
+
 } // namespace
 
 int CommandFromName(const std::string &name) {
-    for (const CommandName &c : kCommandNames)
+    for (const CommandWord &c : kCommandNames)
         if (name == c.name)
             return c.command;
     if (name.size() == 4 && name[0] == '0' && (name[1] == 'x' || name[1] == 'X')) {
@@ -79,89 +134,157 @@ int CommandFromName(const std::string &name) {
     return -1;
 }
 
+std::string CommandName(int command) {
+    for (const CommandWord &c : kCommandNames)
+        if (c.command == command)
+            return c.name;
+    static const char kHex[] = "0123456789ABCDEF";
+    return std::string("0x") + kHex[(command >> 4) & 0xF] + kHex[command & 0xF];
+}
+
+std::vector<FaultStage> StagesOf(int command) {
+    using S = FaultStage;
+    switch (command) {
+    case kWakeup:
+    case 0x00:
+    case 0x01:
+    case 0x02:
+    case 0x06:
+        return {S::Cmd};
+    case 0x11:
+        return {S::Cmd, S::Addr, S::Count};
+    case 0x21:
+        return {S::Cmd, S::Addr};
+    case 0x31:
+        return {S::Cmd, S::Addr, S::Data};
+    case 0x43:
+    case 0x44:
+        return {S::Cmd, S::Pages};
+    case 0x73:
+    case 0x82:
+    case 0x92:
+        return {S::Cmd, S::Second};
+    default:
+        return {};
+    }
+}
+
+const char *StageName(FaultStage stage) {
+    for (const StageWord &w : kStageWords)
+        if (w.stage == stage)
+            return w.name;
+    return "?";
+}
+
+bool StageHasData(int command, FaultStage stage) {
+    switch (command) {
+    case 0x00:
+    case 0x01:
+    case 0x02:
+    case 0x06:
+        return stage == FaultStage::Cmd;
+    case 0x11:
+        return stage == FaultStage::Count;
+    default:
+        return false;
+    }
+}
+
 bool ParseFault(const std::string &faultText, Fault &out, std::string &error) {
-    std::vector<std::string> parts = Split(faultText);
-    for (const FaultName &f : kFaultNames) {
-        if (parts[0] != f.name)
-            continue;
-        size_t want =
-            f.kind == Fault::Silent ? 1 : 2 + (f.hasCommand ? 1 : 0) + (f.hasDelay ? 1 : 0);
-        if (parts.size() != want) {
-            error = "wrong number of fields in fault '" + faultText + "'";
-            return false;
-        }
+    const std::vector<std::string> p = Split(faultText);
+    const std::string &word = p[0];
+    auto fieldCount = [&](size_t n) {
+        if (p.size() == n)
+            return true;
+        error = "wrong number of fields in fault '" + faultText + "'";
+        return false;
+    };
+    if (word == "silent" && p.size() == 1) {
+        out = Fault();
+        out.kind = Fault::AlwaysSilent;
+        return true;
+    }
+    if ((word == "ignore-wakeup" || word == "hangup") && p.size() == 2) {
         Fault fault;
-        fault.kind = f.kind;
-        size_t i = 1;
-        if (f.hasCommand) {
-            fault.command = CommandFromName(parts[i++]);
-            if (fault.command < 0) {
-                error = "unknown command '" + parts[i - 1] + "' in fault '" + faultText + "'";
-                return false;
-            }
-            if (f.kind == Fault::NackAddress && !HasAddressStage(fault.command)) {
-                error = "'" + parts[i - 1] + "' has no address stage in fault '" + faultText + "'";
-                return false;
-            }
-        }
-        if (f.kind != Fault::Silent) {
-            if (!ParseCount(parts[i++], fault.n) ||
-                (fault.n < 1 && f.kind != Fault::IgnoreWakeup)) {
-                error = "bad count in fault '" + faultText + "'";
-                return false;
-            }
-        }
-        if (f.hasDelay) {
-            long ms = 0;
-            if (!ParseCount(parts[i], ms)) {
-                error = "bad delay in fault '" + faultText + "'";
-                return false;
-            }
-            fault.delayMs = ms;
+        fault.kind = word == "hangup" ? Fault::HangupAfterBytes : Fault::IgnoreWakeup;
+        if (!ParseCount(p[1], fault.n) || (fault.n < 1 && fault.kind == Fault::HangupAfterBytes)) {
+            error = "bad count in fault '" + faultText + "'";
+            return false;
         }
         out = fault;
         return true;
+    }
+    // The first words of the fault syntax, kept as short forms of the stage form.
+    if (word == "nack-addr") {
+        if (!fieldCount(3))
+            return false;
+        return ParseStageFault(faultText, Fault::Nack, p[1], "addr", p[2], nullptr, out, error);
+    }
+    if (word == "delay-ack") {
+        if (!fieldCount(4))
+            return false;
+        return ParseStageFault(faultText, Fault::Late, p[1], "", p[2], &p[3], out, error);
+    }
+    if (word == "corrupt-read" || word == "short-read") {
+        if (!fieldCount(2))
+            return false;
+        return ParseStageFault(faultText, word == "short-read" ? Fault::Short : Fault::Corrupt,
+                               "read", "count", p[1], nullptr, out, error);
+    }
+    for (const StageKind &k : kStageKinds) {
+        if (word != k.name)
+            continue;
+        // KIND:CMD:N, KIND:CMD:STAGE:N, and MS after them for late.
+        const size_t extra = k.hasDelay ? 1 : 0;
+        if (p.size() != 3 + extra && p.size() != 4 + extra) {
+            error = "wrong number of fields in fault '" + faultText + "'";
+            return false;
+        }
+        const bool withStage = p.size() == 4 + extra;
+        const size_t nAt = withStage ? 3 : 2;
+        return ParseStageFault(faultText, k.kind, p[1], withStage ? p[2] : std::string(), p[nAt],
+                               k.hasDelay ? &p[nAt + 1] : nullptr, out, error);
     }
     error = "unknown fault '" + faultText + "'";
     return false;
 }
 
-bool FaultPlan::has(Fault::Kind kind, int command, long occurrence) const {
-    for (const Fault &f : faults_)
-        if (f.kind == kind && f.command == command && f.n == occurrence)
-            return true;
-    return false;
-}
-
 bool FaultPlan::silent() const {
     for (const Fault &f : faults_)
-        if (f.kind == Fault::Silent)
+        if (f.kind == Fault::AlwaysSilent)
             return true;
     return false;
 }
 
-bool FaultPlan::nack(int command, long occurrence) const {
-    return has(Fault::Nack, command, occurrence);
-}
-
-bool FaultPlan::nackAddress(int command, long occurrence) const {
-    return has(Fault::NackAddress, command, occurrence);
-}
-
-int64_t FaultPlan::delayMs(int command, long occurrence) const {
-    int64_t total = 0;
-    for (const Fault &f : faults_)
-        if (f.kind == Fault::DelayAck && f.command == command && f.n == occurrence)
-            total += f.delayMs;
-    return total;
-}
-
-bool FaultPlan::corruptRead(long occurrence) const {
-    return has(Fault::CorruptRead, -1, occurrence);
-}
-
-bool FaultPlan::shortRead(long occurrence) const {
-    return has(Fault::ShortRead, -1, occurrence);
+StageFaults FaultPlan::at(int command, FaultStage stage, long occurrence) const {
+    StageFaults r;
+    for (const Fault &f : faults_) {
+        if (f.command != command || f.stage != stage || f.n != occurrence)
+            continue;
+        switch (f.kind) {
+        case Fault::Nack:
+            r.nack = true;
+            break;
+        case Fault::Silent:
+            r.silent = true;
+            break;
+        case Fault::Late:
+            r.delayMs += f.delayMs;
+            break;
+        case Fault::Corrupt:
+            r.corrupt = true;
+            break;
+        case Fault::Short:
+            r.shortReply = true;
+            break;
+        case Fault::Hangup:
+            r.hangup = true;
+            break;
+        default:
+            break;
+        }
+    }
+    return r;
 }
 
 long FaultPlan::ignoredWakeups() const {
@@ -175,7 +298,7 @@ long FaultPlan::ignoredWakeups() const {
 long FaultPlan::hangupAfter() const {
     long n = 0;
     for (const Fault &f : faults_)
-        if (f.kind == Fault::Hangup && (n == 0 || f.n < n))
+        if (f.kind == Fault::HangupAfterBytes && (n == 0 || f.n < n))
             n = f.n;
     return n;
 }

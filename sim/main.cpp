@@ -18,9 +18,11 @@ namespace {
 const char kUsage[] =
     "usage: mirx-sim (--model NAME | --chip-type T --flash-kb K --page-size P) [options]\n"
     "  --chip-type T  --flash-kb K  --page-size P  --wrp-pages N  --sram-kb K\n"
-    "  --pid HEX  --code XXXX  --baud B|auto  --fast\n"
+    "  --pid HEX  --code XXXX  --baud B|auto  --instant\n"
     "  --page-erase-ms MS  --sector-erase-ms MS  --mass-erase-ms MS  --program-us US\n"
     "  --option-ms MS  --link PATH  --state FILE  --transcript FILE  --fault FAULT (repeatable)\n"
+    "  --start bootloader|firmware  --lines dtr-rts|rts-dtr|dtr-rts-inv|rts-dtr-inv\n"
+    "  --control SOCKET\n"
     "See docs/virtual-chip.md.\n";
 
 int Fail(const std::string &message) {
@@ -42,14 +44,14 @@ bool ParseNumber(const std::string &s, int base, long max, long &out) {
 struct Args {
     std::map<std::string, std::string> values; // last value of each option
     std::vector<std::string> faults;
-    bool fast = false;
+    bool instant = false;
 };
 
 const char *const kValueOptions[] = {
     "--model",           "--chip-type",     "--flash-kb",   "--page-size", "--wrp-pages",
     "--sram-kb",         "--pid",           "--code",       "--baud",      "--page-erase-ms",
     "--sector-erase-ms", "--mass-erase-ms", "--program-us", "--option-ms", "--link",
-    "--state",           "--transcript",
+    "--state",           "--transcript",    "--start",      "--lines",     "--control",
 };
 
 bool IsValueOption(const std::string &word) {
@@ -65,8 +67,8 @@ int main(int argc, char **argv) {
     Args args;
     for (int i = 1; i < argc; ++i) {
         std::string word = argv[i];
-        if (word == "--fast") {
-            args.fast = true;
+        if (word == "--instant") {
+            args.instant = true;
         } else if (word == "--help" || word == "-h") {
             std::fputs(kUsage, stdout);
             return 0;
@@ -139,7 +141,7 @@ int main(int argc, char **argv) {
 
     sim::ChipTiming &t = cfg.timing;
     t.programUsPerByte = sim::DefaultProgramUsPerByte(cfg.chipType);
-    if (args.fast)
+    if (args.instant)
         t = sim::ChipTiming{0, 0, 0, 0, 0, 0, false};
     struct TimeOption {
         const char *name;
@@ -179,12 +181,23 @@ int main(int argc, char **argv) {
     }
 
     sim::ServerOptions options;
+    if (has("--lines") && !sim::ParseWiring(args.values["--lines"], options.wiring))
+        return Fail("bad value for --lines: " + args.values["--lines"]);
+    bool firmware = false;
+    if (has("--start")) {
+        firmware = args.values["--start"] == "firmware";
+        if (!firmware && args.values["--start"] != "bootloader")
+            return Fail("bad value for --start: " + args.values["--start"]);
+    }
+    options.controlPath = has("--control") ? args.values["--control"] : "";
     options.linkPath = has("--link") ? args.values["--link"] : "";
     options.statePath = has("--state") ? args.values["--state"] : "";
     options.transcriptPath = has("--transcript") ? args.values["--transcript"] : "";
     options.hangupAfter = faults.hangupAfter();
 
     sim::VirtualChip chip(cfg, faults);
+    if (firmware)
+        chip.restart(false);
     sim::PtyServer server(chip, options);
     std::string error;
     if (!server.open(error)) {

@@ -6,7 +6,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sstream>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -45,9 +48,16 @@ std::string ErrnoText(const std::string &what) {
 } // namespace
 
 PtyServer::PtyServer(VirtualChip &chip, const ServerOptions &options)
-    : chip_(chip), options_(options), start_(Clock::now()), busyUntil_(start_) {}
+    : chip_(chip), options_(options), board_(chip, options.wiring), start_(Clock::now()),
+      busyUntil_(start_) {}
 
 PtyServer::~PtyServer() {
+    for (const Client &c : clients_)
+        ::close(c.fd);
+    if (listen_ >= 0)
+        ::close(listen_);
+    if (controlBound_)
+        ::unlink(options_.controlPath.c_str());
     if (linked_)
         ::unlink(options_.linkPath.c_str());
     if (transcript_)
@@ -76,10 +86,12 @@ bool PtyServer::open(std::string &error) {
         error = ErrnoText("cannot open " + slavePath_);
         return false;
     }
-    // Raw until the host sets its own mode: no echo of the chip's bytes, no line editing.
+    // Raw until the host sets its own mode: no echo of the chip's bytes, no line editing. HUPCL
+    // set, as a serial adapter's driver starts it.
     termios tio{};
     if (::tcgetattr(slave_, &tio) == 0) {
         ::cfmakeraw(&tio);
+        tio.c_cflag |= HUPCL;
         ::cfsetspeed(&tio, B57600);
         ::tcsetattr(slave_, TCSANOW, &tio);
     }
@@ -116,7 +128,107 @@ bool PtyServer::open(std::string &error) {
             return false;
         }
     }
+    return options_.controlPath.empty() || openControl(error);
+}
+
+bool PtyServer::openControl(std::string &error) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (options_.controlPath.size() >= sizeof addr.sun_path) {
+        error = "the control socket path " + options_.controlPath + " is too long";
+        return false;
+    }
+    std::memcpy(addr.sun_path, options_.controlPath.c_str(), options_.controlPath.size() + 1);
+    listen_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    struct stat st {};
+    if (::lstat(options_.controlPath.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
+        ::unlink(options_.controlPath.c_str()); // left behind by an earlier run
+    if (listen_ < 0 || ::bind(listen_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        error = ErrnoText("cannot create the control socket " + options_.controlPath);
+        return false;
+    }
+    controlBound_ = true;
+    if (::listen(listen_, 8) != 0) {
+        error = ErrnoText("cannot listen on " + options_.controlPath);
+        return false;
+    }
     return true;
+}
+
+void PtyServer::acceptClient() {
+    const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd >= 0)
+        clients_.push_back({fd, std::string(), 0});
+}
+
+bool PtyServer::serveClient(Client &client) {
+    char buf[512];
+    const ssize_t n = ::read(client.fd, buf, sizeof buf);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR))
+        return true;
+    if (n <= 0) {
+        // The program ended (or dropped the channel) with the port open: the kernel closes
+        // its descriptors, the last close acts on the lines.
+        std::vector<std::string> notes;
+        for (; client.opens > 0; --client.opens) {
+            notes.push_back("a program ended with the port open");
+            board_.portClosed(notes);
+        }
+        boardNotes(notes);
+        ::close(client.fd);
+        return false;
+    }
+    client.in.append(buf, size_t(n));
+    for (size_t end; (end = client.in.find('\n')) != std::string::npos;) {
+        const std::string line = client.in.substr(0, end);
+        client.in.erase(0, end + 1);
+        const std::string answer = controlEvent(client, line) + "\n";
+        ::send(client.fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+    }
+    return true;
+}
+
+std::string PtyServer::controlEvent(Client &client, const std::string &line) {
+    // Bytes the host sent before changing its lines reach the chip before the change.
+    drainInput();
+    std::istringstream words(line);
+    std::string event;
+    int a = -1, b = -1;
+    words >> event >> a >> b;
+    const bool oneFlag = (a == 0 || a == 1) && b == -1;
+    std::vector<std::string> notes;
+    if (event == "open" && oneFlag) {
+        ++client.opens;
+        board_.portOpened(a == 1, notes);
+    } else if (event == "close" && a == -1) {
+        if (client.opens > 0)
+            --client.opens;
+        board_.portClosed(notes);
+    } else if (event == "hupcl" && oneFlag) {
+        board_.setHangUpOnClose(a == 1, notes);
+    } else if (event == "lines" && (a == 0 || a == 1) && (b == 0 || b == 1)) {
+        board_.setLines(a == 1, b == 1, notes);
+    } else {
+        note("control: unknown event '" + line + "'");
+        return "error";
+    }
+    boardNotes(notes);
+    return "ok";
+}
+
+void PtyServer::boardNotes(const std::vector<std::string> &notes) {
+    for (const std::string &n : notes)
+        note(n);
+    if (chip_.held() && !queue_.empty()) { // a chip in reset sends nothing more
+        note(std::to_string(queue_.size()) + " bytes not sent");
+        queue_.clear();
+        busyUntil_ = Clock::now();
+    }
+}
+
+void PtyServer::drainInput() {
+    while (!hungUp_ && receive()) {
+    }
 }
 
 std::chrono::nanoseconds PtyServer::charTime() const {
@@ -142,9 +254,9 @@ void PtyServer::schedule(const std::vector<ChipReply> &replies) {
         if (!r.note.empty())
             note(r.note);
         auto t = std::max(Clock::now(), busyUntil_) + std::chrono::microseconds(r.workUs);
-        for (uint8_t b : r.bytes) {
+        for (size_t i = 0; i < r.bytes.size(); ++i) {
             t += ct;
-            queue_.push_back({t, b});
+            queue_.push_back({t, r.bytes[i], i + 1 == r.bytes.size()});
         }
         busyUntil_ = t;
     }
@@ -155,16 +267,17 @@ void PtyServer::sendDue() {
     uint8_t out[512];
     size_t n = 0;
     while (!queue_.empty() && queue_.front().due <= now && n < sizeof out) {
-        out[n++] = queue_.front().byte;
+        const Pending p = queue_.front();
         queue_.pop_front();
+        out[n++] = p.byte;
+        if (sentLine_.empty())
+            sentLineStart_ = now;
+        sentLine_.push_back(p.byte);
+        if (p.endsReply || sentLine_.size() >= 64)
+            flushSent();
     }
     if (n == 0)
         return;
-    if (sentLine_.empty())
-        sentLineStart_ = now;
-    sentLine_.insert(sentLine_.end(), out, out + n);
-    if (queue_.empty() || sentLine_.size() >= 64)
-        flushSent();
     size_t done = 0;
     while (done < n) {
         ssize_t w = ::write(master_, out + done, n - done);
@@ -179,29 +292,34 @@ void PtyServer::sendDue() {
     }
 }
 
-void PtyServer::receive() {
+bool PtyServer::receive() {
     uint8_t in[4096];
     ssize_t n = ::read(master_, in, sizeof in);
     if (n <= 0)
-        return;
-    size_t count = size_t(n);
-    if (options_.hangupAfter > 0 && received_ + long(count) >= options_.hangupAfter) {
-        count = size_t(options_.hangupAfter - received_);
-        hungUp_ = true;
-    }
-    received_ += long(count);
-    log("H>C", in, count);
+        return false;
+    // Byte by byte: a hang-up fault drops the line right after its byte.
+    size_t count = 0;
     std::vector<ChipReply> replies;
-    for (size_t i = 0; i < count; ++i)
-        chip_.feed(in[i], replies);
+    while (count < size_t(n) && !hungUp_) {
+        chip_.feed(in[count++], replies);
+        ++received_;
+        hungUp_ = chip_.hangupRequested() ||
+                  (options_.hangupAfter > 0 && received_ >= options_.hangupAfter);
+    }
+    log("H>C", in, count);
     if (hungUp_) {
+        for (const ChipReply &r : replies)
+            if (!r.note.empty())
+                note(r.note);
         for (const ChipReply &r : replies)
             if (r.memoryChanged)
                 persist();
-        note("fault: hang-up");
-        return;
+        if (!chip_.hangupRequested())
+            note("fault: hang-up after byte " + std::to_string(received_));
+        return true;
     }
     schedule(replies);
+    return true;
 }
 
 void PtyServer::persist() {
@@ -272,8 +390,10 @@ int PtyServer::run() {
     while (!gStop && !hungUp_) {
         if (gReset) {
             gReset = 0;
-            chip_.reset();
-            note("reset (SIGUSR1)");
+            std::vector<std::string> notes;
+            board_.pressReset(notes);
+            note("reset button (SIGUSR1)");
+            boardNotes(notes);
         }
         sendDue();
         timespec ts{};
@@ -287,16 +407,32 @@ int PtyServer::run() {
             ts.tv_nsec = long(ns % 1000000000);
             timeout = &ts;
         }
-        pollfd pfd{master_, POLLIN, 0};
-        int r = ::ppoll(&pfd, 1, timeout, &waitMask_);
+        std::vector<pollfd> fds = {{master_, POLLIN, 0}};
+        if (listen_ >= 0)
+            fds.push_back({listen_, POLLIN, 0});
+        for (const Client &c : clients_)
+            fds.push_back({c.fd, POLLIN, 0});
+        int r = ::ppoll(fds.data(), fds.size(), timeout, &waitMask_);
         if (r < 0 && errno != EINTR) {
             std::fprintf(stderr, "mirx-sim: %s\n", ErrnoText("poll").c_str());
             status = 1;
             break;
         }
-        if (r > 0 && (pfd.revents & POLLIN)) {
+        if (r <= 0)
+            continue;
+        // Control events first: a line change the host made before its next bytes applies
+        // before them (each event first takes in what the host sent before it).
+        const size_t firstClient = listen_ >= 0 ? 2 : 1;
+        std::vector<Client> staying;
+        for (size_t i = 0; i < clients_.size(); ++i)
+            if (!fds[firstClient + i].revents || serveClient(clients_[i]))
+                staying.push_back(std::move(clients_[i]));
+        clients_.swap(staying);
+        if (listen_ >= 0 && (fds[1].revents & POLLIN))
+            acceptClient();
+        if (fds[0].revents & POLLIN) {
             receive();
-        } else if (r > 0) { // error or hang-up reported without data: do not spin on it
+        } else if (fds[0].revents) { // error or hang-up reported without data: do not spin
             timespec pause{0, 10000000};
             ::nanosleep(&pause, nullptr);
         }

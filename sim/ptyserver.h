@@ -3,6 +3,7 @@
 #ifndef MIRX_SIM_PTYSERVER_H
 #define MIRX_SIM_PTYSERVER_H
 
+#include "board.h"
 #include "virtualchip.h"
 
 #include <chrono>
@@ -18,6 +19,8 @@ struct ServerOptions {
     std::string statePath;      // state file, empty for none
     std::string transcriptPath; // transcript, empty for none
     long hangupAfter = 0;       // hang up after this many received bytes, 0 for never
+    Wiring wiring = Wiring::None;
+    std::string controlPath; // unix socket for the port's modem-line events, empty for none
 };
 
 class PtyServer {
@@ -37,17 +40,39 @@ public:
     // exit status (0, or 1 when the pty failed).
     int run();
 
+    // The control channel (--control): each client (a program using the port, through the
+    // modem-line library) sends one event a line and gets "ok" once it is applied:
+    //   open H      the port was opened, H (0/1) its HUPCL flag
+    //   close       a descriptor of the port was closed
+    //   hupcl H     the port's HUPCL flag was set (1) or cleared (0)
+    //   lines D R   DTR and RTS are now asserted (1) or not (0)
+    // A client that goes away with the port still open closes it then, as the kernel does at the
+    // exit of a program.
+
 private:
     using Clock = std::chrono::steady_clock;
     struct Pending {
         Clock::time_point due;
         uint8_t byte;
+        bool endsReply; // the last byte of a reply: its transcript line ends here
+    };
+
+    struct Client {
+        int fd;
+        std::string in; // bytes of an unfinished line
+        int opens = 0;  // opens not yet closed
     };
 
     void catchSignals();
+    bool openControl(std::string &error);
+    void acceptClient();
+    bool serveClient(Client &client); // false when the client is gone
+    std::string controlEvent(Client &client, const std::string &line);
+    void boardNotes(const std::vector<std::string> &notes);
+    void drainInput();
     void schedule(const std::vector<ChipReply> &replies);
     void sendDue();
-    void receive();
+    bool receive(); // false when nothing was there to read
     void persist();
     void log(const char *direction, const uint8_t *bytes, size_t n);
     void flushSent(); // writes the collected chip-to-host line of the transcript
@@ -56,6 +81,10 @@ private:
 
     VirtualChip &chip_;
     ServerOptions options_;
+    Board board_;
+    int listen_ = -1; // the control socket
+    bool controlBound_ = false;
+    std::vector<Client> clients_;
     int master_ = -1;
     int slave_ = -1; // kept open so that the host may close and reopen the tty
     std::string slavePath_;

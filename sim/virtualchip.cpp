@@ -95,7 +95,15 @@ bool VirtualChip::loadStateImage(const std::vector<uint8_t> &image) {
     return true;
 }
 
-void VirtualChip::reset() {
+void VirtualChip::restart(bool bootloader) {
+    held_ = false;
+    enterWaiting(nullptr);
+    if (!bootloader)
+        mode_ = Mode::Running;
+}
+
+void VirtualChip::holdInReset() {
+    held_ = true;
     enterWaiting(nullptr);
 }
 
@@ -115,12 +123,43 @@ void VirtualChip::expect(Stage stage, size_t bytes) {
 void VirtualChip::send(std::vector<ChipReply> &out, std::vector<uint8_t> bytes, int64_t workUs,
                        bool changed, const std::string &note) {
     ChipReply r;
-    r.workUs = workUs + pendingDelayUs_;
-    pendingDelayUs_ = 0;
+    r.workUs = workUs + stageFaults_.delayMs * 1000;
+    r.note = note;
+    auto addNote = [&r](const std::string &text) { r.note += (r.note.empty() ? "" : ", ") + text; };
+    if (stageFaults_.delayMs > 0)
+        addNote("fault: reply " + std::to_string(stageFaults_.delayMs) + " ms late");
+    if (bytes.size() > 1 && stageFaults_.corrupt) {
+        bytes[1] = uint8_t(~bytes[1]);
+        addNote("fault: first data byte inverted");
+    }
+    if (bytes.size() > 1 && stageFaults_.shortReply) {
+        bytes.pop_back();
+        addNote("fault: last byte left out");
+    }
+    stageFaults_ = StageFaults();
     r.bytes = std::move(bytes);
     r.memoryChanged = changed;
-    r.note = note;
     out.push_back(std::move(r));
+}
+
+bool VirtualChip::faultTakesOver(int command, FaultStage stage, std::vector<ChipReply> &out) {
+    stageFaults_ = faults_.at(command, stage, occurrence_);
+    const std::string where = " at " + CommandName(command) + " " + StageName(stage) + " (#" +
+                              std::to_string(occurrence_) + ")";
+    if (stageFaults_.hangup || stageFaults_.nack || stageFaults_.silent) {
+        const bool hangup = stageFaults_.hangup, nacked = !hangup && stageFaults_.nack;
+        stageFaults_ = StageFaults();
+        ChipReply r;
+        if (nacked)
+            r.bytes = {kNack};
+        r.note = hangup ? "fault: hang-up" + where
+                        : (nacked ? "fault: NACK" : "fault: no reply") + where;
+        out.push_back(std::move(r));
+        hangupRequested_ = hangupRequested_ || hangup;
+        expect(Stage::Command, 1);
+        return true;
+    }
+    return false;
 }
 
 void VirtualChip::nack(std::vector<ChipReply> &out, const std::string &note) {
@@ -133,7 +172,7 @@ void VirtualChip::ack(std::vector<ChipReply> &out, int64_t workUs, bool changed)
 }
 
 void VirtualChip::feed(uint8_t byte, std::vector<ChipReply> &out) {
-    if (faults_.silent() || mode_ == Mode::Running)
+    if (held_ || faults_.silent() || mode_ == Mode::Running)
         return;
     if (mode_ == Mode::WaitingWakeup) {
         if (byte == kWakeupByte)
@@ -150,12 +189,9 @@ void VirtualChip::onWakeup(std::vector<ChipReply> &out) {
         ++wakeupsIgnored_;
         return;
     }
-    long n = ++seen_[kWakeup];
-    pendingDelayUs_ = faults_.delayMs(kWakeup, n) * 1000;
-    if (faults_.nack(kWakeup, n)) {
-        send(out, {kNack}, 0, false, "fault: wake-up refused");
-        return;
-    }
+    occurrence_ = ++seen_[kWakeup];
+    if (faultTakesOver(kWakeup, FaultStage::Cmd, out))
+        return; // still asleep
     ack(out);
     mode_ = Mode::Awake;
     expect(Stage::Command, 1);
@@ -197,6 +233,8 @@ void VirtualChip::finishStage(std::vector<ChipReply> &out) {
         }
         return;
     case Stage::EraseWhole: {
+        if (faultTakesOver(command_, FaultStage::Pages, out))
+            return;
         int64_t us = 0;
         if (buf_[0] != 0x00 || !eraseUnits(bankUnits(0), us)) {
             nack(out);
@@ -228,11 +266,8 @@ void VirtualChip::onCommand(std::vector<ChipReply> &out) {
         return;
     }
     occurrence_ = ++seen_[c];
-    pendingDelayUs_ = faults_.delayMs(c, occurrence_) * 1000;
-    if (faults_.nack(c, occurrence_)) {
-        nack(out, "fault: command refused");
+    if (faultTakesOver(c, FaultStage::Cmd, out))
         return;
-    }
     if ((c == kErase && UsesExtendedErase(cfg_.chipType)) ||
         (c == kExtErase && !UsesExtendedErase(cfg_.chipType))) {
         nack(out);
@@ -302,6 +337,8 @@ void VirtualChip::onCommand(std::vector<ChipReply> &out) {
 
 void VirtualChip::runProtectionCommand(std::vector<ChipReply> &out) {
     ack(out);
+    if (faultTakesOver(command_, FaultStage::Second, out))
+        return; // nothing changed
     int64_t us = cfg_.timing.optionWriteUs;
     if (command_ == kWriteUnprotect) {
         if (cfg_.chipType == 7) {
@@ -353,6 +390,8 @@ uint8_t *VirtualChip::regionData(const Region &r) {
 }
 
 void VirtualChip::onAddress(std::vector<ChipReply> &out) {
+    if (faultTakesOver(command_, FaultStage::Addr, out))
+        return;
     address_ = (uint32_t(buf_[0]) << 24) | (uint32_t(buf_[1]) << 16) | (uint32_t(buf_[2]) << 8) |
                uint32_t(buf_[3]);
     region_ = regionAt(address_);
@@ -361,10 +400,6 @@ void VirtualChip::onAddress(std::vector<ChipReply> &out) {
         ok = region_->writable;
     if (ok && command_ == kGo)
         ok = region_->executable;
-    if (ok && faults_.nackAddress(command_, occurrence_)) {
-        nack(out, "fault: address refused");
-        return;
-    }
     if (!ok) {
         nack(out);
         return;
@@ -382,6 +417,8 @@ void VirtualChip::onAddress(std::vector<ChipReply> &out) {
 }
 
 void VirtualChip::onReadCount(std::vector<ChipReply> &out) {
+    if (faultTakesOver(command_, FaultStage::Count, out))
+        return;
     const size_t n = size_t(buf_[0]) + 1;
     if (buf_[1] != uint8_t(~buf_[0]) || address_ - region_->start + n > region_->size) {
         nack(out);
@@ -390,20 +427,13 @@ void VirtualChip::onReadCount(std::vector<ChipReply> &out) {
     const uint8_t *src = regionData(*region_) + (address_ - region_->start);
     std::vector<uint8_t> r = {kAck};
     r.insert(r.end(), src, src + n);
-    std::string note;
-    if (faults_.corruptRead(occurrence_)) {
-        r[1] = uint8_t(~r[1]);
-        note = "fault: corrupted read";
-    }
-    if (faults_.shortRead(occurrence_)) {
-        r.pop_back();
-        note = "fault: short read";
-    }
-    send(out, std::move(r), 0, false, note);
+    send(out, std::move(r));
     expect(Stage::Command, 1);
 }
 
 void VirtualChip::onWriteData(std::vector<ChipReply> &out) {
+    if (faultTakesOver(command_, FaultStage::Data, out))
+        return;
     const size_t n = count_;
     const uint8_t *data = buf_.data();
     const uint32_t offset = address_ - region_->start;
@@ -488,6 +518,8 @@ std::vector<int> VirtualChip::bankUnits(int bank) const {
 }
 
 void VirtualChip::onEraseList(std::vector<ChipReply> &out) {
+    if (faultTakesOver(command_, FaultStage::Pages, out))
+        return;
     const size_t n = count_;
     std::vector<int> units;
     for (size_t i = 0; i < n; ++i)
@@ -518,6 +550,8 @@ void VirtualChip::onExtCount(std::vector<ChipReply> &out) {
 }
 
 void VirtualChip::onExtSpecial(std::vector<ChipReply> &out) {
+    if (faultTakesOver(command_, FaultStage::Pages, out))
+        return;
     const uint8_t sum = uint8_t((extCount_ >> 8) ^ (extCount_ & 0xFF));
     int bank = -1;
     if (extCount_ == 0xFFFF)
@@ -536,6 +570,8 @@ void VirtualChip::onExtSpecial(std::vector<ChipReply> &out) {
 }
 
 void VirtualChip::onExtList(std::vector<ChipReply> &out) {
+    if (faultTakesOver(command_, FaultStage::Pages, out))
+        return;
     const size_t n = count_;
     uint8_t sum = uint8_t((extCount_ >> 8) ^ (extCount_ & 0xFF));
     sum = Xor(buf_.data(), 2 * n, sum);

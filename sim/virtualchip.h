@@ -36,8 +36,17 @@ public:
 
     // One byte from the host; appends the chip's answers (possibly none) to `out`.
     void feed(uint8_t byte, std::vector<ChipReply> &out);
-    // The reset pin: back to waiting for the wake-up byte; memory is kept.
-    void reset();
+    // A reset with BOOT0 high: back to waiting for the wake-up byte; memory is kept.
+    void reset() { restart(true); }
+    // Out of reset: the bootloader (waiting for the wake-up byte) when `bootloader`, else the
+    // firmware (running user code, deaf to the bootloader's bytes). Memory is kept.
+    void restart(bool bootloader);
+    // The reset pin held active: the chip answers nothing and drops what it receives until
+    // restart().
+    void holdInReset();
+    bool held() const { return held_; }
+    // A hang-up fault fired: the line is to be dropped after the byte just fed.
+    bool hangupRequested() const { return hangupRequested_; }
 
     Mode mode() const { return mode_; }
     const ChipConfig &config() const { return cfg_; }
@@ -89,6 +98,10 @@ private:
     void onExtList(std::vector<ChipReply> &out);
     void runProtectionCommand(std::vector<ChipReply> &out);
 
+    // Looks up the faults of a stage of `command` (occurrence_). True when one takes the stage
+    // over (NACK, no reply, hang-up): the stage then does nothing else.
+    bool faultTakesOver(int command, FaultStage stage, std::vector<ChipReply> &out);
+
     // Answers of one byte, ending the command (NACK) or moving on (ACK).
     void nack(std::vector<ChipReply> &out, const std::string &note = std::string());
     void ack(std::vector<ChipReply> &out, int64_t workUs = 0, bool changed = false);
@@ -117,8 +130,10 @@ private:
     size_t need_ = 1;
     std::vector<uint8_t> buf_;
     uint8_t command_ = 0;
-    long occurrence_ = 0;        // of the command in progress, counted per command
-    int64_t pendingDelayUs_ = 0; // delay-ack fault for the next answer
+    long occurrence_ = 0;     // of the command in progress, counted per command
+    StageFaults stageFaults_; // faults of the next answer (late, corrupt, short)
+    bool held_ = false;
+    bool hangupRequested_ = false;
     uint32_t address_ = 0;
     const Region *region_ = nullptr; // region of address_
     size_t count_ = 0;

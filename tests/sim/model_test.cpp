@@ -1,6 +1,7 @@
 // The bootloader model in-process: frames, NACK paths, flash physics, protection and resets.
 #include "frames.h"
 
+#include "board.h"
 #include "catalogue_data.h"
 #include "chipconfig.h"
 #include "faults.h"
@@ -418,93 +419,218 @@ TEST(ModelProtection, WriteProtectionBitsMapToPages) {
     }
 }
 
+// A type-0 chip that works in no time: the work time of its replies is what faults add.
+sim::ChipConfig InstantType0() {
+    sim::ChipConfig c = kType0;
+    c.timing = sim::ChipTiming{0, 0, 0, 0, 0, 0, false};
+    return c;
+}
+
+sim::FaultPlan Plan(const std::vector<const char *> &faultTexts) {
+    sim::FaultPlan plan;
+    for (const char *faultText : faultTexts) {
+        sim::Fault f;
+        std::string error;
+        EXPECT_TRUE(sim::ParseFault(faultText, f, error)) << faultText << ": " << error;
+        plan.add(f);
+    }
+    return plan;
+}
+
 struct FaultCase {
     const char *name;
     std::vector<const char *> faultTexts;
     Bytes input; // from the very first byte
     Bytes reply;
+    int64_t workUs = 0; // of all replies together
 };
 
 const Bytes kReadFrame = Cat(Cat(Cmd(0x11), Address(0x1FFFF800)), ReadCount(2));
+const Bytes kReadReply = {0x79, 0x79, 0x79, 0xA5, 0x5A}; // the first option bytes
+const Bytes kVersionReply = {0x79, 0x22, 0x00, 0x00, 0x79};
+const Bytes kGetReply = {0x79, 11,   0x22, 0x00, 0x01, 0x02, 0x06, 0x11,
+                         0x21, 0x31, 0x43, 0x73, 0x82, 0x92, 0x79};
+const Bytes kWriteWord = Cat(Cat(Cmd(0x31), Address(0x08000000)), WriteData({1, 2, 3, 4}));
+const Bytes kReadWord = Cat(Cat(Cmd(0x11), Address(0x08000000)), ReadCount(4));
+const Bytes kErasedWord = {0x79, 0x79, 0x79, 0xFF, 0xFF, 0xFF, 0xFF};
 
 TEST(ModelFaults, InjectedFaultsChangeExactlyTheirAnswer) {
     const FaultCase cases[] = {
         {"silent", {"silent"}, Cat({0x7F}, Cmd(0x01)), {}},
         {"ignore two wake-ups", {"ignore-wakeup:2"}, {0x7F, 0x7F, 0x7F, 0x7F}, {0x79, 0x1F}},
+        // nack: the stage's reply is a NACK, the command ends having changed nothing.
         {"refused wake-up", {"nack:wakeup:1"}, {0x7F, 0x7F}, {0x1F, 0x79}},
         {"second read refused",
          {"nack:read:2"},
          Cat(Cat({0x7F}, kReadFrame), Cmd(0x11)),
-         {0x79, 0x79, 0x79, 0x79, 0xA5, 0x5A, 0x1F}},
+         Cat(Cat({0x79}, kReadReply), {0x1F})},
         // After the refusal the count bytes 01 FE are a GET VERSION command to the chip.
         {"read address refused",
          {"nack-addr:read:1"},
          Cat({0x7F}, kReadFrame),
-         {0x79, 0x79, 0x1F, 0x79, 0x22, 0x00, 0x00, 0x79}},
+         Cat({0x79, 0x79, 0x1F}, kVersionReply)},
+        {"read count refused",
+         {"nack:read:count:1"},
+         Cat(Cat({0x7F}, kReadFrame), Cmd(0x01)),
+         Cat({0x79, 0x79, 0x79, 0x1F}, kVersionReply)},
+        {"write refused", {"nack:0x31:1"}, Cat({0x7F}, Cmd(0x31)), {0x79, 0x1F}},
+        {"write data refused, nothing written",
+         {"nack:write:data:1"},
+         Cat(Cat({0x7F}, kWriteWord), kReadWord),
+         Cat({0x79, 0x79, 0x79, 0x1F}, kErasedWord)},
+        {"erase refused",
+         {"nack:erase:pages:1"},
+         Cat({0x7F}, Cat(Cmd(0x43), {0xFF, 0x00})),
+         {0x79, 0x79, 0x1F}},
+        {"second ACK refused, no reset",
+         {"nack:wunprot:second:1"},
+         Cat(Cat({0x7F}, Cmd(0x73)), Cmd(0x01)),
+         Cat({0x79, 0x79, 0x1F}, kVersionReply)},
+        // silent: no reply, and the next byte is taken as a command byte.
+        {"unanswered wake-up", {"silent:wakeup:1"}, {0x7F, 0x7F, 0x7F}, {0x79, 0x1F}},
+        {"unanswered get, the retried wake-up byte is refused",
+         {"silent:get:1"},
+         Cat(Cat({0x7F}, Cmd(0x00)), {0x7F}),
+         {0x79, 0x1F}},
+        {"unanswered address, the count bytes are a command",
+         {"silent:read:addr:1"},
+         Cat({0x7F}, kReadFrame),
+         Cat({0x79, 0x79}, kVersionReply)},
+        {"unanswered second ACK, still unprotected",
+         {"silent:rprot:second:1"},
+         Cat(Cat({0x7F}, Cmd(0x82)), kReadFrame),
+         Cat({0x79, 0x79}, kReadReply)},
+        {"unanswered write data, nothing written",
+         {"silent:0x31:data:1"},
+         Cat(Cat({0x7F}, kWriteWord), kReadWord),
+         Cat({0x79, 0x79, 0x79}, kErasedWord)},
+        // late: the usual reply, after the delay.
+        {"late wake-up", {"late:wakeup:1:50"}, {0x7F}, {0x79}, 50000},
+        {"late second get",
+         {"delay-ack:get:2:250"},
+         Cat(Cat({0x7F}, Cmd(0x00)), Cmd(0x00)),
+         Cat(Cat({0x79}, kGetReply), kGetReply),
+         250000},
+        {"late address",
+         {"late:read:addr:1:300"},
+         Cat({0x7F}, kReadFrame),
+         Cat({0x79}, kReadReply),
+         300000},
+        {"late second ACK",
+         {"late:runprot:second:1:20"},
+         Cat({0x7F}, Cmd(0x92)),
+         {0x79, 0x79, 0x79},
+         20000},
+        // corrupt: the first data byte inverted; short: the last byte left out.
         {"corrupt read",
          {"corrupt-read:1"},
          Cat({0x7F}, kReadFrame),
          {0x79, 0x79, 0x79, 0x79, 0x5A, 0x5A}},
+        {"corrupt read data",
+         {"corrupt:read:count:1"},
+         Cat({0x7F}, kReadFrame),
+         {0x79, 0x79, 0x79, 0x79, 0x5A, 0x5A}},
+        {"corrupt get id",
+         {"corrupt:id:1"},
+         Cat({0x7F}, Cmd(0x02)),
+         {0x79, 0x79, 0xFE, 0x04, 0x10, 0x79}},
+        {"corrupt device id",
+         {"corrupt:devid:cmd:1"},
+         Cat({0x7F}, Cmd(0x06)),
+         {0x79, 0x79, 0xFC, 'M', 'I', 'R', 'X', 0x79}},
         {"short read", {"short-read:1"}, Cat({0x7F}, kReadFrame), {0x79, 0x79, 0x79, 0x79, 0xA5}},
-        {"write refused", {"nack:0x31:1"}, Cat({0x7F}, Cmd(0x31)), {0x79, 0x1F}},
+        {"short version",
+         {"short:version:1"},
+         Cat({0x7F}, Cmd(0x01)),
+         {0x79, 0x79, 0x22, 0x00, 0x00}},
+        {"short second get id only",
+         {"short:id:2"},
+         Cat(Cat({0x7F}, Cmd(0x02)), Cmd(0x02)),
+         {0x79, 0x79, 0x01, 0x04, 0x10, 0x79, 0x79, 0x01, 0x04, 0x10}},
+        {"corrupt and short get",
+         {"corrupt:get:1", "short:get:1"},
+         Cat({0x7F}, Cmd(0x00)),
+         {0x79, 0x79, 0xF4, 0x22, 0x00, 0x01, 0x02, 0x06, 0x11, 0x21, 0x31, 0x43, 0x73, 0x82,
+          0x92}},
+        // A reply of one byte has nothing to corrupt: READ's count NACK stays a NACK.
+        {"corrupt read past the end",
+         {"corrupt:read:count:1"},
+         Cat(Cat({0x7F}, Cat(Cmd(0x11), Address(0x0800FFFF))), ReadCount(2)),
+         {0x79, 0x79, 0x79, 0x1F}},
     };
     for (const FaultCase &c : cases) {
-        sim::FaultPlan plan;
-        for (const char *faultText : c.faultTexts) {
-            sim::Fault f;
-            std::string error;
-            ASSERT_TRUE(sim::ParseFault(faultText, f, error)) << faultText << ": " << error;
-            plan.add(f);
-        }
-        Host host(kType0, plan);
+        Host host(InstantType0(), Plan(c.faultTexts));
         EXPECT_EQ(host.send(c.input), c.reply) << c.name;
+        EXPECT_EQ(host.workUs(), c.workUs) << c.name;
+        EXPECT_FALSE(host.chip.hangupRequested()) << c.name;
     }
 }
 
-TEST(ModelFaults, DelayedAckCarriesTheDelay) {
-    sim::FaultPlan plan;
-    sim::Fault f;
-    std::string error;
-    ASSERT_TRUE(sim::ParseFault("delay-ack:get:2:250", f, error));
-    plan.add(f);
-    Host host(kType0, plan);
+// A hang-up at a stage comes once the stage's frame is in, before any reply.
+TEST(ModelFaults, HangupAtAStageStopsBeforeTheReply) {
+    Host host(InstantType0(), Plan({"hangup:write:addr:2"}));
     host.send({0x7F});
-    host.send(Cmd(0x00));
-    EXPECT_EQ(host.workUs(), 0);
-    host.send(Cmd(0x00));
-    EXPECT_EQ(host.workUs(), 250000);
+    ASSERT_EQ(host.send(kWriteWord), Bytes({0x79, 0x79, 0x79}));
+    const Bytes secondWrite = Cat(Cmd(0x31), Address(0x08000000));
+    EXPECT_EQ(host.send(Bytes(secondWrite.begin(), secondWrite.end() - 1)), Bytes{0x79});
+    EXPECT_FALSE(host.chip.hangupRequested());
+    EXPECT_EQ(host.send({secondWrite.back()}), Bytes());
+    EXPECT_TRUE(host.chip.hangupRequested());
 }
 
 TEST(FaultSpecs, ParseValidAndRejectMalformed) {
+    using K = sim::Fault::Kind;
+    using S = sim::FaultStage;
     struct Case {
         const char *faultText;
         bool ok;
-        sim::Fault::Kind kind;
+        K kind;
         int command;
+        S stage;
         long n;
+        int64_t delayMs;
     };
     const Case cases[] = {
-        {"silent", true, sim::Fault::Silent, -1, 0},
-        {"nack:read:2", true, sim::Fault::Nack, 0x11, 2},
-        {"nack:0x44:1", true, sim::Fault::Nack, 0x44, 1},
-        {"nack-addr:go:3", true, sim::Fault::NackAddress, 0x21, 3},
-        {"nack-addr:write:1", true, sim::Fault::NackAddress, 0x31, 1},
-        {"nack-addr:erase:1", false, sim::Fault::Silent, 0, 0},
-        {"nack-addr:wakeup:1", false, sim::Fault::Silent, 0, 0},
-        {"delay-ack:wakeup:1:500", true, sim::Fault::DelayAck, sim::kWakeup, 1},
-        {"hangup:10", true, sim::Fault::Hangup, -1, 10},
-        {"ignore-wakeup:0", true, sim::Fault::IgnoreWakeup, -1, 0},
-        {"", false, sim::Fault::Silent, 0, 0},
-        {"silent:1", false, sim::Fault::Silent, 0, 0},
-        {"nack", false, sim::Fault::Silent, 0, 0},
-        {"nack:frob:1", false, sim::Fault::Silent, 0, 0},
-        {"nack:read:0", false, sim::Fault::Silent, 0, 0},
-        {"nack:read:-1", false, sim::Fault::Silent, 0, 0},
-        {"nack:0x111:1", false, sim::Fault::Silent, 0, 0},
-        {"delay-ack:read:1", false, sim::Fault::Silent, 0, 0},
-        {"hangup:0", false, sim::Fault::Silent, 0, 0},
-        {"short-read:99999999999", false, sim::Fault::Silent, 0, 0},
-        {"explode:1", false, sim::Fault::Silent, 0, 0},
+        {"silent", true, K::AlwaysSilent, -1, S::Cmd, 0, 0},
+        {"nack:read:2", true, K::Nack, 0x11, S::Cmd, 2, 0},
+        {"nack:0x44:1", true, K::Nack, 0x44, S::Cmd, 1, 0},
+        {"nack-addr:go:3", true, K::Nack, 0x21, S::Addr, 3, 0},
+        {"nack-addr:write:1", true, K::Nack, 0x31, S::Addr, 1, 0},
+        {"delay-ack:wakeup:1:500", true, K::Late, sim::kWakeup, S::Cmd, 1, 500},
+        {"corrupt-read:4", true, K::Corrupt, 0x11, S::Count, 4, 0},
+        {"short-read:1", true, K::Short, 0x11, S::Count, 1, 0},
+        {"hangup:10", true, K::HangupAfterBytes, -1, S::Cmd, 10, 0},
+        {"ignore-wakeup:0", true, K::IgnoreWakeup, -1, S::Cmd, 0, 0},
+        {"nack:read:addr:2", true, K::Nack, 0x11, S::Addr, 2, 0},
+        {"silent:write:data:1", true, K::Silent, 0x31, S::Data, 1, 0},
+        {"silent:get:7", true, K::Silent, 0x00, S::Cmd, 7, 0},
+        {"late:eerase:pages:1:300", true, K::Late, 0x44, S::Pages, 1, 300},
+        {"late:version:2:0", true, K::Late, 0x01, S::Cmd, 2, 0},
+        {"corrupt:0x02:1", true, K::Corrupt, 0x02, S::Cmd, 1, 0},
+        {"short:read:count:3", true, K::Short, 0x11, S::Count, 3, 0},
+        {"nack:rprot:second:1", true, K::Nack, 0x82, S::Second, 1, 0},
+        {"hangup:go:addr:1", true, K::Hangup, 0x21, S::Addr, 1, 0},
+        {"", false, K::AlwaysSilent, 0, S::Cmd, 0, 0},
+        {"silent:1", false, K::AlwaysSilent, 0, S::Cmd, 0, 0},
+        {"nack", false, K::AlwaysSilent, 0, S::Cmd, 0, 0},
+        {"nack:frob:1", false, K::AlwaysSilent, 0, S::Cmd, 0, 0},
+        {"nack:0x50:1", false, K::AlwaysSilent, 0, S::Cmd, 0, 0}, // not a command of the chip
+        {"nack:read:0", false, K::AlwaysSilent, 0, S::Cmd, 0, 0},
+        {"nack:read:-1", false, K::AlwaysSilent, 0, S::Cmd, 0, 0},
+        {"nack:0x111:1", false, K::AlwaysSilent, 0, S::Cmd, 0, 0},
+        {"nack:read:pages:1", false, K::AlwaysSilent, 0, S::Cmd, 0, 0},
+        {"nack:get:addr:1", false, K::AlwaysSilent, 0, S::Cmd, 0, 0},
+        {"nack:read:addr:1:5", false, K::AlwaysSilent, 0, S::Cmd, 0, 0},
+        {"nack-addr:erase:1", false, K::AlwaysSilent, 0, S::Cmd, 0, 0},
+        {"nack-addr:wakeup:1", false, K::AlwaysSilent, 0, S::Cmd, 0, 0},
+        {"delay-ack:read:1", false, K::AlwaysSilent, 0, S::Cmd, 0, 0},
+        {"late:read:addr:1", false, K::AlwaysSilent, 0, S::Cmd, 0, 0},
+        {"corrupt:read:1", false, K::AlwaysSilent, 0, S::Cmd, 0, 0}, // a lone ACK
+        {"short:write:data:1", false, K::AlwaysSilent, 0, S::Cmd, 0, 0},
+        {"silent:read:cmd:0", false, K::AlwaysSilent, 0, S::Cmd, 0, 0},
+        {"hangup:0", false, K::AlwaysSilent, 0, S::Cmd, 0, 0},
+        {"short-read:99999999999", false, K::AlwaysSilent, 0, S::Cmd, 0, 0},
+        {"explode:1", false, K::AlwaysSilent, 0, S::Cmd, 0, 0},
     };
     for (const Case &c : cases) {
         sim::Fault f;
@@ -514,10 +640,70 @@ TEST(FaultSpecs, ParseValidAndRejectMalformed) {
         if (ok && c.ok) {
             EXPECT_EQ(f.kind, c.kind) << c.faultText;
             EXPECT_EQ(f.command, c.command) << c.faultText;
+            EXPECT_EQ(f.stage, c.stage) << c.faultText;
             EXPECT_EQ(f.n, c.n) << c.faultText;
+            EXPECT_EQ(f.delayMs, c.delayMs) << c.faultText;
         } else if (!ok) {
             EXPECT_FALSE(error.empty()) << c.faultText;
         }
+    }
+}
+
+// rts-dtr-inv: RTS drives the reset pin, BOOT0 is high while DTR is asserted.
+TEST(ModelBoard, LinesDriveTheResetAndBoot0Pins) {
+    Host host(InstantType0());
+    sim::Board board(host.chip, sim::Wiring::RtsDtrInv);
+    std::vector<std::string> notes;
+    board.portOpened(true, notes);
+    EXPECT_TRUE(host.chip.held());
+    EXPECT_EQ(host.send({0x7F}), Bytes()) << "held in reset";
+    board.setLines(true, false, notes);
+    EXPECT_FALSE(host.chip.held());
+    ASSERT_EQ(host.send({0x7F}), Bytes{0x79}) << "bootloader";
+    EXPECT_EQ(host.send({0x11}), Bytes()) << "half a command when the reset comes";
+    board.setLines(true, true, notes);
+    board.setLines(true, false, notes);
+    EXPECT_EQ(host.send({0x7F}), Bytes{0x79}) << "a fresh bootloader, the half command gone";
+
+    board.setLines(true, true, notes);
+    board.setLines(false, true, notes); // BOOT0 low while in reset
+    board.setLines(false, false, notes);
+    EXPECT_EQ(host.chip.mode(), sim::VirtualChip::Mode::Running) << "firmware";
+    board.pressReset(notes);
+    EXPECT_EQ(host.chip.mode(), sim::VirtualChip::Mode::Running) << "BOOT0 still low";
+    board.setLines(true, false, notes);
+    EXPECT_EQ(host.chip.mode(), sim::VirtualChip::Mode::Running) << "BOOT0 alone resets nothing";
+    board.pressReset(notes);
+    EXPECT_EQ(host.send({0x7F}), Bytes{0x79}) << "reset with BOOT0 high";
+
+    board.setLines(true, true, notes);
+    board.pressReset(notes);
+    EXPECT_TRUE(host.chip.held()) << "the button does not release a held reset pin";
+    board.portClosed(notes); // HUPCL: both lines dropped, reset released with BOOT0 low
+    EXPECT_FALSE(host.chip.held());
+    EXPECT_EQ(host.chip.mode(), sim::VirtualChip::Mode::Running);
+    EXPECT_EQ(board.openCount(), 0);
+}
+
+TEST(ModelBoard, WiringWords) {
+    const struct {
+        const char *word;
+        bool ok;
+        sim::Wiring wiring;
+    } cases[] = {
+        {"dtr-rts", true, sim::Wiring::DtrRts},
+        {"rts-dtr", true, sim::Wiring::RtsDtr},
+        {"dtr-rts-inv", true, sim::Wiring::DtrRtsInv},
+        {"rts-dtr-inv", true, sim::Wiring::RtsDtrInv},
+        {"DTR-RTS", false, sim::Wiring::None},
+        {"dtr_rts", false, sim::Wiring::None},
+        {"dtr-rts-", false, sim::Wiring::None},
+        {"", false, sim::Wiring::None},
+    };
+    for (const auto &c : cases) {
+        sim::Wiring w = sim::Wiring::None;
+        EXPECT_EQ(sim::ParseWiring(c.word, w), c.ok) << c.word;
+        EXPECT_EQ(w, c.wiring) << c.word;
     }
 }
 

@@ -98,7 +98,7 @@ void WriteFile(const std::string &path, const std::vector<uint8_t> &data) {
 const Bytes kGetVersionReply = {0x79, 0x22, 0x00, 0x00, 0x79};
 
 TEST(SimProgram, PrintsTheTtyAndSurvivesTheHostReopeningIt) {
-    Sim sim({"--model", "MirxF041FPN1", "--fast", "--pid", "0x1234"});
+    Sim sim({"--model", "MirxF041FPN1", "--instant", "--pid", "0x1234"});
     ASSERT_EQ(sim.tty().rfind("/dev/pts/", 0), 0u) << sim.tty();
     {
         Line line(sim.tty());
@@ -124,7 +124,7 @@ TEST(SimProgram, StateFileRoundTrip) {
     image[0x100] = 0x42;
     WriteFile(state, image);
 
-    Sim sim({"--chip-type", "0", "--flash-kb", "16", "--page-size", "1024", "--fast", "--state",
+    Sim sim({"--chip-type", "0", "--flash-kb", "16", "--page-size", "1024", "--instant", "--state",
              state});
     Line line(sim.tty());
     ASSERT_TRUE(line.ok());
@@ -152,7 +152,7 @@ TEST(SimProgram, StateFileRoundTrip) {
 TEST(SimProgram, LinkAndTranscript) {
     const std::string link = TempPath("tty");
     const std::string transcript = TempPath("transcript.txt");
-    Sim sim({"--model", "MirxF041FPN1", "--fast", "--link", link, "--transcript", transcript});
+    Sim sim({"--model", "MirxF041FPN1", "--instant", "--link", link, "--transcript", transcript});
     char target[256] = {};
     ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
     EXPECT_EQ(sim.tty(), target);
@@ -174,7 +174,7 @@ TEST(SimProgram, LinkAndTranscript) {
 }
 
 TEST(SimProgram, FaultsOnTheLine) {
-    Sim sim({"--model", "MirxF041FPN1", "--fast", "--fault", "ignore-wakeup:1", "--fault",
+    Sim sim({"--model", "MirxF041FPN1", "--instant", "--fault", "ignore-wakeup:1", "--fault",
              "nack:version:1"});
     Line line(sim.tty());
     ASSERT_TRUE(line.ok());
@@ -185,8 +185,36 @@ TEST(SimProgram, FaultsOnTheLine) {
     EXPECT_EQ(line.exchange(Cmd(0x01), 5), kGetVersionReply);
 }
 
+// Faults at later stages: no reply, a late reply, a hang-up once a frame is in; each noted in
+// the transcript.
+TEST(SimProgram, StageFaultsOnTheLine) {
+    const std::string transcript = TempPath("transcript.txt");
+    Sim sim({"--model", "MirxF041FPN1", "--instant", "--transcript", transcript, "--fault",
+             "silent:version:1", "--fault", "late:id:1:300", "--fault", "hangup:read:count:1"});
+    Line line(sim.tty());
+    ASSERT_TRUE(line.ok());
+    ASSERT_EQ(line.exchange({0x7F}, 1), Bytes{0x79});
+    line.send(Cmd(0x01));
+    EXPECT_EQ(line.receive(1, 300), Bytes()) << "the first GET VERSION goes unanswered";
+    const auto start = Clock::now();
+    EXPECT_EQ(line.exchange(Cmd(0x02), 5), Bytes({0x79, 0x01, 0x04, 0x10, 0x79}));
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(300));
+    EXPECT_EQ(line.exchange(Cat(Cmd(0x11), Address(0x08000000)), 2), Bytes({0x79, 0x79}));
+    line.send(ReadCount(4));
+    EXPECT_EQ(sim.wait(), 0);
+    EXPECT_EQ(line.receive(1), Bytes()) << "hung up instead of sending the data";
+    EXPECT_TRUE(line.hungUp());
+    std::ifstream f(transcript);
+    std::string text((std::istreambuf_iterator<char>(f)), {});
+    for (const char *note :
+         {" -- fault: no reply at version cmd (#1)\n", " -- fault: reply 300 ms late\n",
+          " -- fault: hang-up at read count (#1)\n"})
+        EXPECT_NE(text.find(note), std::string::npos) << note << " in\n" << text;
+    std::remove(transcript.c_str());
+}
+
 TEST(SimProgram, HangupFaultDropsTheLine) {
-    Sim sim({"--model", "MirxF041FPN1", "--fast", "--fault", "hangup:3"});
+    Sim sim({"--model", "MirxF041FPN1", "--instant", "--fault", "hangup:3"});
     Line line(sim.tty());
     ASSERT_TRUE(line.ok());
     EXPECT_EQ(line.exchange({0x7F}, 1), Bytes{0x79});
@@ -197,7 +225,7 @@ TEST(SimProgram, HangupFaultDropsTheLine) {
 }
 
 TEST(SimProgram, ResetSignalEndsUserCode) {
-    Sim sim({"--model", "MirxF041FPN1", "--fast"});
+    Sim sim({"--model", "MirxF041FPN1", "--instant"});
     Line line(sim.tty());
     ASSERT_TRUE(line.ok());
     ASSERT_EQ(line.exchange({0x7F}, 1), Bytes{0x79});
@@ -231,7 +259,7 @@ TEST(SimProgram, PacesRepliesAtTheBaudRate) {
 }
 
 TEST(SimProgram, AnswersAnEraseOnlyAfterTheEraseTime) {
-    Sim sim({"--model", "MirxF041FPN1", "--fast", "--page-erase-ms", "300"});
+    Sim sim({"--model", "MirxF041FPN1", "--instant", "--page-erase-ms", "300"});
     Line line(sim.tty());
     ASSERT_TRUE(line.ok());
     ASSERT_EQ(line.exchange({0x7F}, 1), Bytes{0x79});
@@ -244,7 +272,7 @@ TEST(SimProgram, AnswersAnEraseOnlyAfterTheEraseTime) {
 TEST(SimProgram, MissingStateFileStartsAFactoryChip) {
     const std::string state = TempPath("new.bin");
     std::remove(state.c_str());
-    Sim sim({"--model", "MirxF041FPN1", "--fast", "--state", state});
+    Sim sim({"--model", "MirxF041FPN1", "--instant", "--state", state});
     ASSERT_FALSE(sim.tty().empty());
     std::vector<uint8_t> saved = ReadFile(state);
     ASSERT_EQ(saved.size(), 16u * 1024 + 16) << "saved at start";
@@ -263,6 +291,10 @@ TEST(SimProgram, RejectsABadCommandLine) {
         {"--model", "MirxF041FPN1", "--fault", "explode:1"},
         {"--model", "MirxF041FPN1", "--baud", "fast"},
         {"--model", "MirxF041FPN1", "--bogus"},
+        {"--model", "MirxF041FPN1", "--fast"}, // the programmer's word, not the chip's
+        {"--model", "MirxF041FPN1", "--lines", "DTR-RTS"},
+        {"--model", "MirxF041FPN1", "--start", "user"},
+        {"--model", "MirxF041FPN1", "--fault", "corrupt:read:addr:1"},
     };
     for (const auto &args : cases) {
         Sim sim(args);

@@ -1,4 +1,4 @@
-// The target classes against the virtual chip (mirx-sim --fast on a pty): the download progress
+// The target classes against the virtual chip (mirx-sim --instant on a pty): the download progress
 // byte for byte, the chunking of writes, verifies and reads on the wire, the guard against ranges
 // outside the chip, and for one model of each class a write, verify, read back and erase, and
 // the option bytes, checked in the chip's memory through its state file.
@@ -52,7 +52,7 @@ protected:
     // Starts the chip and connects a target object of the model's class to it.
     void start(const QString &model, const QStringList &extra = {},
                const QByteArray &initialState = {}) {
-        sim = std::make_unique<TargetSim>(model, QStringList{"--fast"} + extra, initialState);
+        sim = std::make_unique<TargetSim>(model, QStringList{"--instant"} + extra, initialState);
         ASSERT_TRUE(sim->ok()) << "mirx-sim did not start";
         target = connectTarget(*sim, model, &progress);
         ASSERT_NE(target, nullptr) << "no bootloader on " << sim->tty().toStdString();
