@@ -86,6 +86,16 @@ bench: release
 	    echo "Plot: docs/performance.svg"; \
 	exit $$status
 
+# The soak (tests/soak, not part of make test; about 7 minutes): SOAK_SESSIONS full sessions of the
+# ASan+UBSan console against one mirx-sim per chip-type class. Every session must succeed without
+# a sanitizer report, and the simulators' descriptors and memory must stay flat.
+SOAK_SESSIONS ?= 200
+.PHONY: soak
+soak: asan
+	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	    bash tests/soak/soak.sh build/asan/src/console/Mirx_ISP_Console build/asan/sim/mirx-sim \
+	    $(SOAK_SESSIONS)
+
 # The Debian packages (cmake/Packaging.cmake), written into the Release build directory.
 deb: release
 	cd $(RELEASE_DIR) && cpack -G DEB
