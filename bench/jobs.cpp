@@ -82,7 +82,7 @@ std::string Job::title() const {
 
 std::vector<Job> allJobs() {
     using K = Kind;
-    const Mode D = Mode::Specified, F = Mode::Fast;
+    const Mode D = Mode::Standard, F = Mode::Fast;
     return {
         {"edv-16k-default", K::EraseDownloadVerify, D, kModel64, 0, 64, 16},
         {"edv-16k-fast", K::EraseDownloadVerify, F, kModel64, 0, 64, 16},

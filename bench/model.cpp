@@ -6,7 +6,7 @@ namespace bench {
 
 namespace {
 
-// The specified exchange: fixed waits before the replies (ms).
+// The standard exchange: fixed waits before the replies (ms).
 constexpr int kWakeUpWaitMs = 300;
 // READ and WRITE of up to 19 bytes wait before every reply: 100 ms before the command and the
 // address replies (and WRITE's data reply).
@@ -22,7 +22,7 @@ constexpr int kEraseCommandWaitMs = 100;  // ERASE and EXTENDED ERASE command re
 constexpr int kEraseWholeWaitMs = 50;     // ERASE's whole-flash code
 constexpr int kExtEraseWholeWaitMs = 200; // EXTENDED ERASE's special code
 
-// Frame sizes: the specified exchange and the fast link mode.
+// Frame sizes: the standard exchange and the fast link mode.
 constexpr int kBlockBytes = 1024;     // a download block
 constexpr int kWriteFrameBytes = 240; // four of them and one of 64 bytes per block
 constexpr int kVerifyFrameBytes = 242;

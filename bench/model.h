@@ -3,7 +3,7 @@
 // the reply, and the floor of a session as the critical path through them.
 //
 // It is written from the bootloader exchange itself, not from the programmer's code: the waits
-// and frame sizes below are those of the specified exchange and of the fast link mode, so a
+// and frame sizes below are those of the standard exchange and of the fast link mode, so a
 // programmer that drifts from them shows up as a gap against the floor (and as an exchange count
 // that differs from the transcript's).
 #ifndef MIRX_BENCH_MODEL_H
@@ -15,7 +15,7 @@
 
 namespace bench {
 
-enum class Mode { Specified, Fast };
+enum class Mode { Standard, Fast };
 
 const char *modeName(Mode mode); // "default" / "fast"
 

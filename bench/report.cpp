@@ -173,7 +173,7 @@ struct TargetRow {
 // Every target with its worst job.
 static std::vector<TargetRow> targetRows(const Report &rep) {
     std::vector<TargetRow> rows;
-    for (Mode mode : {Mode::Specified, Mode::Fast}) {
+    for (Mode mode : {Mode::Standard, Mode::Fast}) {
         TargetRow t;
         t.what = std::string(modeName(mode)) + " mode: wall / floor";
         t.limit = "<= " + ratio(kMaxWallOverFloor);
@@ -191,7 +191,7 @@ static std::vector<TargetRow> targetRows(const Report &rep) {
         }
         rows.push_back(t);
     }
-    for (Mode mode : {Mode::Specified, Mode::Fast}) {
+    for (Mode mode : {Mode::Standard, Mode::Fast}) {
         TargetRow t;
         t.what = std::string(modeName(mode)) + " mode: console CPU time / wall";
         t.limit = "<= " + percent(kMaxCpuShare);
@@ -405,7 +405,7 @@ std::string Report::probeText() const {
 
 std::string Report::findingsText() const {
     std::ostringstream o;
-    for (Mode mode : {Mode::Specified, Mode::Fast}) {
+    for (Mode mode : {Mode::Standard, Mode::Fast}) {
         const JobResult *worst = nullptr;
         double worstRatio = 0;
         for (const JobResult &j : jobs) {
@@ -442,7 +442,7 @@ std::string Report::findingsText() const {
           << " s of replies that mirx-sim sent later than the model has them; "
           << fmt("%.3f", t.requestS) << " s of requests reaching the chip in pieces.\n";
     }
-    for (Mode mode : {Mode::Specified, Mode::Fast}) {
+    for (Mode mode : {Mode::Standard, Mode::Fast}) {
         const JobResult *worst = nullptr;
         for (const JobResult &j : jobs)
             if (j.job.mode == mode && !isGang(j) && j.ok &&
@@ -500,7 +500,7 @@ bool Report::writePlotData(const std::string &dir, JobRunner &runner) const {
                "fast_simfloor\n";
         for (int kb : {16, 64, 256}) {
             out << kb;
-            for (Mode mode : {Mode::Specified, Mode::Fast}) {
+            for (Mode mode : {Mode::Standard, Mode::Fast}) {
                 const JobResult *measured = nullptr;
                 for (const JobResult &j : jobs)
                     if (j.job.kind == k.kind && j.job.mode == mode && j.job.imageKb == kb &&

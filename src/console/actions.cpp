@@ -173,7 +173,7 @@ void ChipActions::closePort() {
 }
 
 void ChipActions::configurePort(const RunState &run) {
-    chip().Cmd.setLinkProfile(run.fastLink ? mirx::fastProfile() : mirx::specifiedProfile());
+    chip().Cmd.setLinkProfile(run.fastLink ? mirx::fastProfile() : mirx::standardProfile());
     wiring_ = run.wiring;
     // With the pins wired, closing the port must not drop the lines (and reset the chip).
     chip().Cmd.Com_SetHangUpOnClose(wiring_ == Wiring::None);

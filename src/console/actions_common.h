@@ -19,8 +19,8 @@ inline void status(const char *text, bool ok) {
     write_debug_info(text, 0, 0, 0.0f, ok ? STATE_OK : STATE_KO);
 }
 
-// The pause that lets the chip come out of a reset: spun as specified, or slept in the fast link
-// mode.
+// The pause that lets the chip come out of a reset: spun as the standard exchange does, or slept in
+// the fast link mode.
 inline void pauseAfterReset(int ms) {
     if (chip().Cmd.linkProfile().sleepingPauses)
         mirx::timing::waitMoreThan(ms);

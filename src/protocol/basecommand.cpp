@@ -21,7 +21,7 @@ basecommand::basecommand()
     : ComTimeout(timing::kBaseTimeoutMs), ComPortName(), ComBaudRate(Baud57600),
       ComDataBits(DataBits8), ComParity(ParityEven), ComStopBits(StopBitsOne),
       ComPort(new QextSerialPort(QextSerialPort::Polling, nullptr)),
-      portTimeoutMs_(kNewPortTimeoutMs), profile_(&specifiedProfile()) {}
+      portTimeoutMs_(kNewPortTimeoutMs), profile_(&standardProfile()) {}
 
 basecommand::~basecommand() {
     if (ComPort != nullptr) {

@@ -115,7 +115,7 @@ public:
     // `capacity` of them and at most as many as the chip announced; 1 or 20.
     int QZ_GETQZDevID(unsigned char *destination, int capacity);
 
-    // How the link is driven (linkprofile.h); the specified profile unless set.
+    // How the link is driven (linkprofile.h); the standard profile unless set.
     void setLinkProfile(const mirx::LinkProfile &profile);
     const mirx::LinkProfile &linkProfile() const { return *profile_; }
     // Size of what the next erase command erases, in KB: the fast profile's erase deadline grows
@@ -144,7 +144,7 @@ private:
     void sendPair(const mirx::CommandCode &command);
     void sendFields(const char *what, const QByteArray &bytes);
     void sendAddress(unsigned long address);
-    // One reply. Specified profile: after the fixed wait of waitMs, one read of up to `asked`
+    // One reply. Standard profile: after the fixed wait of waitMs, one read of up to `asked`
     // bytes. Fast profile: no wait; the `expected` bytes collected until they are in or the port's
     // read time-out passes with no new byte (a first byte NACK ends the reply at once).
     void readReply(mirx::Reply &reply, int asked, int expected, int waitMs);

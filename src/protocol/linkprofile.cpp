@@ -7,8 +7,8 @@ namespace mirx {
 namespace {
 
 // clang-format off
-constexpr LinkProfile kSpecified = {
-    "specified",
+constexpr LinkProfile kStandard = {
+    "standard",
     true,  // fixed waits before replies, one read after them
     false, // fields byte by byte
     240, 242, 240,
@@ -30,8 +30,8 @@ constexpr LinkProfile kFast = {
 
 } // namespace
 
-const LinkProfile &specifiedProfile() {
-    return kSpecified;
+const LinkProfile &standardProfile() {
+    return kStandard;
 }
 
 const LinkProfile &fastProfile() {

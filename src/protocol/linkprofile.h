@@ -1,6 +1,6 @@
 // How the link is driven: the two timing profiles, side by side.
 //
-// The specified profile is the bootloader exchange as the family documents it: a fixed wait
+// The standard profile is the bootloader exchange as the family documents it: a fixed wait
 // before most replies, then one read of what has arrived; fields written byte by byte; READ and
 // WRITE frames of 240 bytes (242 for a verify read). The fast profile drives the same commands as
 // fast as the line allows: no fixed waits, every reply collected until the bytes the exchange
@@ -17,7 +17,7 @@ namespace mirx {
 
 struct LinkProfile {
     const char *name;
-    // Make the fixed waits before replies and read once after them (specified), or collect the
+    // Make the fixed waits before replies and read once after them (standard), or collect the
     // expected bytes against a deadline (fast).
     bool fixedWaits;
     // Write each field of a frame in one write instead of byte by byte.
@@ -44,8 +44,8 @@ struct LinkProfile {
     }
 };
 
-// The exchange as specified: the default.
-const LinkProfile &specifiedProfile();
+// The standard exchange: the default.
+const LinkProfile &standardProfile();
 // The fast link mode (-c --fast).
 const LinkProfile &fastProfile();
 

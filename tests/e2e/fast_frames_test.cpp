@@ -32,7 +32,7 @@ constexpr uint32_t kFlashStart = 0x08000000;
 constexpr size_t kFlashBytes = 16 * 1024;
 constexpr size_t kUploadBlockBytes = 2048; // the console reads the flash for -u in such blocks
 
-enum class Link { Specified, Fast };
+enum class Link { Standard, Fast };
 
 struct FrameCase {
     std::string name;
@@ -89,9 +89,9 @@ std::vector<FrameCase> frameCases() {
                        kFlashStart + 0x300,
                        runs,
                        true};
-    FrameCase eraseAllSpecified = eraseAll;
-    eraseAllSpecified.name = "DefaultModeEraseAllDownloadVerifyUpload";
-    eraseAllSpecified.link = Link::Specified;
+    FrameCase eraseAllStandard = eraseAll;
+    eraseAllStandard.name = "DefaultModeEraseAllDownloadVerifyUpload";
+    eraseAllStandard.link = Link::Standard;
     FrameCase pageErase = eraseAll;
     pageErase.name = "PageEraseDownloadVerify";
     pageErase.erase = pages;
@@ -110,7 +110,7 @@ std::vector<FrameCase> frameCases() {
                   mirx_e2e::lowestAddress(hexWithHole()),
                   mirx_e2e::flatImage(hexWithHole()),
                   false};
-    return {eraseAll, eraseAllSpecified, pageErase, hex};
+    return {eraseAll, eraseAllStandard, pageErase, hex};
 }
 
 // ---------------------------------------------------------------------------------------------

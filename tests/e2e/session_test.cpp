@@ -225,8 +225,8 @@ public:
 
     Case &fault(const std::string &f) { return faults(f, f); }
     // A fault given in each link mode its own way.
-    Case &faults(const std::string &specified, const std::string &fast) {
-        s_.simArgs.insert(s_.simArgs.end(), {"--fault", specified});
+    Case &faults(const std::string &standard, const std::string &fast) {
+        s_.simArgs.insert(s_.simArgs.end(), {"--fault", standard});
         s_.fastSimArgs.insert(s_.fastSimArgs.end(), {"--fault", fast});
         return *this;
     }
@@ -840,7 +840,7 @@ const std::vector<Scenario> &scenarios() {
     return table;
 }
 
-enum class Link { Specified, Fast };
+enum class Link { Standard, Fast };
 
 // One row of the table in one link mode.
 struct SessionRun {
@@ -1005,7 +1005,7 @@ std::string runName(const ::testing::TestParamInfo<SessionRun> &info) {
     return info.param.scenario->name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Sessions, Session, ::testing::ValuesIn(runs(Link::Specified)), runName);
+INSTANTIATE_TEST_SUITE_P(Sessions, Session, ::testing::ValuesIn(runs(Link::Standard)), runName);
 INSTANTIATE_TEST_SUITE_P(FastSessions, Session, ::testing::ValuesIn(runs(Link::Fast)), runName);
 
 } // namespace

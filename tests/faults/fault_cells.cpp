@@ -134,9 +134,9 @@ struct Exchange {
     // late); the entries below, when set, replace it for their fault.
     Outcome failed;
     std::optional<Outcome> nack, silent, tooLate, corrupt, hangup;
-    // A reply late by kLateMs in the specified link mode, where the console reads it once after
+    // A reply late by kLateMs in the standard link mode, where the console reads it once after
     // a fixed wait shorter than that (the second ACK of WRITE UNPROTECT).
-    std::optional<Outcome> lateSpecified;
+    std::optional<Outcome> lateStandard;
     std::string sanitizerPick; // "<fault>[_x<k>]": the cell the sanitizer build runs
 };
 
@@ -415,10 +415,10 @@ std::vector<OperationRows> buildTable() {
             e.hangup = withGone(*e.tooLate);
             r.rows.push_back(e);
         }
-        // The specified link reads both ACKs once, 100 ms after the command: a second ACK 200 ms
+        // The standard link reads both ACKs once, 100 ms after the command: a second ACK 200 ms
         // late is not in that read (the fast link collects it up to the time-out). The chip has
         // reset meanwhile and answers the wake-up.
-        r.rows[1].lateSpecified = r.rows[1].failed;
+        r.rows[1].lateStandard = r.rows[1].failed;
         r.rows[1].sanitizerPick = "toolate";
         Exchange w = exchange("wakeup", "cmd", failure(P + ok(off) + ko("reseting device")), 2);
         w.nack = r.normal;
@@ -535,7 +535,7 @@ std::vector<std::string> faultArgs(const Exchange &e, Fault f, int repeats) {
 Outcome outcomeOf(const Exchange &e, const Outcome &normal, Fault f, int repeats, bool fast) {
     switch (f) {
     case Fault::Late:
-        return e.lateSpecified && !fast ? *e.lateSpecified : normal;
+        return e.lateStandard && !fast ? *e.lateStandard : normal;
     case Fault::Nack:
         if (e.nack)
             return *e.nack;

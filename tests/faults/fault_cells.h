@@ -43,7 +43,7 @@ struct Cell {
     std::string name;                // e.g. "Upload_read_count_short"
     size_t op = 0;                   // index into operations()
     std::vector<std::string> faults; // --fault arguments of mirx-sim
-    Outcome expected[2];             // [0] in the specified link mode, [1] with -c ... --fast
+    Outcome expected[2];             // [0] in the standard link mode, [1] with -c ... --fast
     bool sanitizerPick = false;      // the cell of its operation that the sanitizer build runs
 };
 

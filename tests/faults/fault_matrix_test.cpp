@@ -293,7 +293,7 @@ Session runSession(const Cell &cell, bool fast, const std::string &dir) {
 }
 
 void check(const Cell &cell, bool fast, const Session &s, const std::string &dir) {
-    SCOPED_TRACE(fast ? "link mode: fast (-c ... --fast)" : "link mode: specified");
+    SCOPED_TRACE(fast ? "link mode: fast (-c ... --fast)" : "link mode: standard");
     const Operation &op = mirx_faults::operations()[cell.op];
     const Outcome &want = cell.expected[fast];
     ASSERT_EQ(s.setupError, "");
@@ -358,7 +358,7 @@ TEST_P(FaultCell, BothLinkModesEndAsExpectedAndLeaveAUsableChip) {
         const bool failedBefore = HasFailure();
         check(cell, fast, sessions[fast], dirs[fast].path());
         if (!failedBefore && HasFailure())
-            std::cout << (fast ? "Fast" : "Specified") << " link, transcript tail:\n"
+            std::cout << (fast ? "Fast" : "Standard") << " link, transcript tail:\n"
                       << transcriptTail(dirs[fast] / "wire.txt", 40)
                       << "clean run transcript tail:\n"
                       << transcriptTail(dirs[fast] / "clean-wire.txt", 20);
