@@ -160,8 +160,12 @@ ScratchDir::~ScratchDir() {
 }
 
 std::vector<std::string> ScratchDir::entries() const {
+    return entriesOf(path_);
+}
+
+std::vector<std::string> entriesOf(const std::string &path) {
     std::vector<std::string> names;
-    DIR *d = opendir(path_.c_str());
+    DIR *d = opendir(path.c_str());
     if (!d)
         return names;
     while (const dirent *e = readdir(d)) {
@@ -323,6 +327,28 @@ Bytes flatImage(const std::vector<HexSegment> &segments) {
     for (const HexSegment &s : segments)
         image.replace(s.address - low, s.data.size(), s.data);
     return image;
+}
+
+std::string hex(const Bytes &b) {
+    std::string s;
+    char buf[4];
+    for (unsigned char c : b) {
+        std::snprintf(buf, sizeof buf, "%02X ", c);
+        s += buf;
+    }
+    return s;
+}
+
+std::string firstDifference(const Bytes &actual, const Bytes &expected) {
+    if (actual == expected)
+        return "";
+    size_t i = 0;
+    while (i < actual.size() && i < expected.size() && actual[i] == expected[i])
+        ++i;
+    return "sizes " + std::to_string(actual.size()) + " and " + std::to_string(expected.size()) +
+           ", first difference at offset " + std::to_string(i) +
+           "\n  actual:   " + hex(actual.substr(i, 16)) +
+           "\n  expected: " + hex(expected.substr(i, 16));
 }
 
 } // namespace mirx_e2e

@@ -46,6 +46,9 @@ private:
     std::string path_;
 };
 
+// Names of a directory's entries, sorted, without "." and "..".
+std::vector<std::string> entriesOf(const std::string &path);
+
 bool writeFile(const std::string &path, const Bytes &bytes);
 // The whole file; *ok (when given) tells whether it could be read.
 Bytes readFile(const std::string &path, bool *ok = nullptr);
@@ -55,6 +58,10 @@ bool fileExists(const std::string &path);
 // image never holds the wake-up byte.
 Bytes pattern(size_t n, unsigned seed);
 Bytes bytesOf(std::initializer_list<int> values);
+// The bytes as upper-case hex pairs, each followed by a space.
+std::string hex(const Bytes &b);
+// "" when equal, else the sizes and where the two first differ, with the bytes from there.
+std::string firstDifference(const Bytes &actual, const Bytes &expected);
 
 // What the host sent, from the simulator's transcript, cut into frames at the chip's answers.
 // The transcript has one line per read from the pty, so a frame may be spread over several lines;

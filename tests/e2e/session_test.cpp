@@ -23,6 +23,8 @@ namespace {
 
 using mirx_e2e::Bytes;
 using mirx_e2e::bytesOf;
+using mirx_e2e::firstDifference;
+using mirx_e2e::hex;
 using mirx_e2e::HexSegment;
 using mirx_e2e::pattern;
 
@@ -866,29 +868,6 @@ std::string replaceAll(std::string s, const std::string &from, const std::string
     for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
         s.replace(at, from.size(), to);
     return s;
-}
-
-std::string hex(const Bytes &b) {
-    std::string s;
-    char buf[4];
-    for (unsigned char c : b) {
-        std::snprintf(buf, sizeof buf, "%02X ", c);
-        s += buf;
-    }
-    return s;
-}
-
-// "" when equal, else where and how two images first differ.
-std::string firstDifference(const Bytes &actual, const Bytes &expected) {
-    if (actual == expected)
-        return "";
-    size_t i = 0;
-    while (i < actual.size() && i < expected.size() && actual[i] == expected[i])
-        ++i;
-    return "sizes " + std::to_string(actual.size()) + " and " + std::to_string(expected.size()) +
-           ", first difference at offset 0x" + hex(bytesOf({int(i >> 16), int(i >> 8), int(i)})) +
-           "\n  actual:   " + hex(actual.substr(i, 16)) +
-           "\n  expected: " + hex(expected.substr(i, 16));
 }
 
 class Session : public ::testing::TestWithParam<SessionRun> {};

@@ -30,6 +30,9 @@ extern char **environ;
 
 namespace {
 
+using mirx_e2e::entriesOf;
+using mirx_e2e::firstDifference;
+using mirx_e2e::hex;
 using mirx_faults::Bytes;
 using mirx_faults::Cell;
 using mirx_faults::Operation;
@@ -137,45 +140,6 @@ std::string replaceAll(std::string s, const std::string &from, const std::string
 bool sanitizerSpoke(const std::string &err) {
     return err.find("Sanitizer") != std::string::npos ||
            err.find("runtime error") != std::string::npos;
-}
-
-std::string hex(const Bytes &b) {
-    std::string s;
-    char buf[4];
-    for (unsigned char c : b) {
-        std::snprintf(buf, sizeof buf, "%02X ", c);
-        s += buf;
-    }
-    return s;
-}
-
-// "" when equal, else where the two first differ.
-std::string firstDifference(const Bytes &actual, const Bytes &expected) {
-    if (actual == expected)
-        return "";
-    size_t i = 0;
-    while (i < actual.size() && i < expected.size() && actual[i] == expected[i])
-        ++i;
-    return "sizes " + std::to_string(actual.size()) + " and " + std::to_string(expected.size()) +
-           ", first difference at offset " + std::to_string(i) +
-           "\n  actual:   " + hex(actual.substr(i, 16)) +
-           "\n  expected: " + hex(expected.substr(i, 16));
-}
-
-// Names of a directory's entries, sorted, without "." and "..".
-std::vector<std::string> entriesOf(const std::string &path) {
-    std::vector<std::string> names;
-    DIR *d = opendir(path.c_str());
-    if (!d)
-        return names;
-    while (const dirent *e = readdir(d)) {
-        const std::string n = e->d_name;
-        if (n != "." && n != "..")
-            names.push_back(n);
-    }
-    closedir(d);
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // The last lines of the simulator's transcript, to see what went over the wire.

@@ -28,8 +28,8 @@ complete_line() {
         script=$1 before=$2 cur=$3
         source "$script" || exit 3
         # The function bash would call, as registered by the script.
-        spec=$(complete -p Mirx_ISP_Console) || exit 4
-        [[ $spec =~ -F\ ([^ ]+) ]] || exit 5
+        registration=$(complete -p Mirx_ISP_Console) || exit 4
+        [[ $registration =~ -F\ ([^ ]+) ]] || exit 5
         func=${BASH_REMATCH[1]}
         read -r -a words <<<"$before"
         COMP_WORDS=(Mirx_ISP_Console "${words[@]}" "$cur")
