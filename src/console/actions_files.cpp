@@ -39,6 +39,8 @@ quint64 runAddress(const RunState &run) {
     return run.hasAddress ? run.address : chip().FlashStartAddr;
 }
 
+const char *const kNoModel = "No chip model is active: activate one with -i first";
+
 QString cannotWrite(const QString &name) {
     return QStringLiteral("The file %1 cannot be written").arg(name);
 }
@@ -91,7 +93,7 @@ Next ChipActions::download(RunState &run) {
     const quint64 address = runAddress(run);
     const qint64 size = run.image.size();
     if (!activated_)
-        return refuse(QStringLiteral("No chip model is active: activate one with -i first"));
+        return refuse(QString::fromLatin1(kNoModel));
     if (size > 0 && chip().regionOf(address, size) == mirx::MemoryRegion::Outside)
         return refuse(QStringLiteral("The image at %1-%2 lies outside the flash %3-%4")
                           .arg(hex32(address), hex32(address + static_cast<quint64>(size) - 1),
@@ -118,6 +120,9 @@ void ChipActions::verify(RunState &run) {
 // --- -u -----------------------------------------------------------------------------------------
 
 Next ChipActions::upload(RunState &run) {
+    // Without a model the flash size is unknown: nothing would be read and the file emptied.
+    if (!activated_)
+        return refuse(QString::fromLatin1(kNoModel));
     con() << "UPLOADING ..." << Qt::endl;
     SafeFile file(run.fileName);
     if (!file.open()) {
@@ -170,6 +175,9 @@ Next ChipActions::upload(RunState &run) {
 // --- -o -----------------------------------------------------------------------------------------
 
 Next ChipActions::getOptionBytes(RunState &run) {
+    // Without a model the layout of the option bytes (one block or two) is unknown.
+    if (!activated_)
+        return refuse(QString::fromLatin1(kNoModel));
     doing("the reading of the option bytes");
     SafeFile file(run.fileName);
     if (!file.open())
@@ -188,6 +196,8 @@ Next ChipActions::getOptionBytes(RunState &run) {
 }
 
 Next ChipActions::setOptionBytes(RunState &run) {
+    if (!activated_)
+        return refuse(QString::fromLatin1(kNoModel));
     if (!QFileInfo::exists(run.fileName)) {
         con() << "file " << run.fileName << "does not exist" << Qt::endl;
         closePort();

@@ -21,7 +21,15 @@ int basecommand::QZ_READOUT_PROTECT() {
     if (ComPort->isOpen())
         sendCommand(kCmdReadoutProtect);
     readReply(reply, 3, 2, 0);
-    return reply.firstByteAck() ? ResultOk : ResultFailed;
+    // The first ACK takes the command, the second reports the change done. The standard link reads
+    // once without a wait, so the second may still be on its way: it gets one more read.
+    if (profile_->fixedWaits && reply.received() == 1 && reply.firstByteAck()) {
+        const qint64 more = ComPort->readData_add(reply.data + 1, 1);
+        wire::received(reply.data + 1, more, 1, 0, portTimeoutMs_);
+        if (more == 1)
+            reply.result = 2;
+    }
+    return reply.firstByteAck() && reply.secondByteAck() ? ResultOk : ResultFailed;
 }
 
 int basecommand::QZ_READOUT_PERM_UNPROTECT() {

@@ -506,6 +506,17 @@ std::vector<Scenario> buildScenarios() {
             .session({"-p", "--erp"})
             .out(kOpened + kActivated + ko("enabling read protection") + ok("reseting device"))
             .status(1));
+    // The second reply of READOUT PROTECT reports the change: refused or missing, the chip is
+    // not protected and the run fails; the pause and the reset step still follow.
+    for (const char *second : {"nack:rprot:second:1", "silent:rprot:second:1"})
+        t.push_back(
+            Case(std::string("ReadProtectionChange") +
+                     (second[0] == 'n' ? "Refused" : "Unanswered"),
+                 m0)
+                .fault(second)
+                .session({"-p", "--erp"})
+                .out(kOpened + kActivated + ko("enabling read protection") + ok("reseting device"))
+                .status(1));
     t.push_back(
         Case("ReadUnprotectErasesAndChipTakesANewImage", m0)
             .flash(pattern(flashBytes(m0), 10))
@@ -682,6 +693,27 @@ std::vector<Scenario> buildScenarios() {
                     .out(kOpened + kActivated + kErased + downloaded(fw.size()) + kNotVerified)
                     .status(1)
                     .flashAfter('\xFF', {{0, fw}}));
+    // Without a model the flash size and the option layout are unknown: the file the user named
+    // stays as it was and nothing is read from the chip.
+    const Bytes earlier = "an earlier backup, to be kept";
+    const std::vector<std::pair<std::string, std::vector<std::string>>> withoutModel = {
+        {"UploadWithoutActiveModel", {"-u", "--fn", "@D/kept.bin"}},
+        {"OptionBytesGetWithoutActiveModel", {"-o", "--get", "--fn", "@D/kept.bin"}},
+        {"OptionBytesSetWithoutActiveModel", {"-o", "--set", "--fn", "@D/kept.bin"}},
+    };
+    for (const auto &[name, words] : withoutModel) {
+        std::vector<std::string> args = {"-c", "--pn", "@TTY"};
+        args.insert(args.end(), words.begin(), words.end());
+        t.push_back(Case(name, m0)
+                        .file("kept.bin", earlier)
+                        .run(args)
+                        .out(kOpened + "No chip model is active: activate one with -i first\n")
+                        .status(1)
+                        .fileAfter("kept.bin", earlier)
+                        .onlyEntries({"kept.bin"})
+                        .sent(kRead, 0)
+                        .sent(kWrite, 0));
+    }
     t.push_back(Case("DownloadWithoutActiveModel", m0)
                     .file("fw.bin", fw)
                     .run({"-c", "--pn", "@TTY", "-d", "--a", "8000000", "--fn", "@D/fw.bin"})

@@ -351,12 +351,12 @@ std::vector<OperationRows> buildTable() {
         c.tooLate = c.hangup = failure(P + ko(on) + ko("reseting device"));
         c.hangup = withGone(*c.hangup);
         r.rows.push_back(c);
-        // READOUT PROTECT is judged by its first ACK alone: a refusal in its second reply goes
-        // unseen, and the chip, still awake, answers the wake-up with a NACK.
-        Exchange s = exchange("rprot", "second", failure(""));
-        s.nack = s.silent = undetected(normal, -2, false);
-        s.tooLate = failure(P + ok(on) + ko("reseting device"));
-        s.hangup = withGone(failure(P + ko(on) + ko("reseting device")));
+        // The second reply reports the change done: a refused or missing one fails the command,
+        // and the chip, still awake, answers the wake-up with a NACK. One that is too late holds
+        // back the answer to the wake-up as well.
+        Exchange s = exchange("rprot", "second", failure(P + ko(on) + ok("reseting device")));
+        s.tooLate = failure(P + ko(on) + ko("reseting device"));
+        s.hangup = withGone(*s.tooLate);
         r.rows.push_back(s);
         Exchange w = exchange("wakeup", "cmd", failure(P + ok(on) + ko("reseting device")), 2);
         w.nack = r.normal;

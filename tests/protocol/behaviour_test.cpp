@@ -373,7 +373,7 @@ void captureTrace(QtMsgType, const QMessageLogContext &context, const QString &m
 }
 
 TEST_F(PeerTest, WireTraceIsOffByDefaultAndLogsFramesWhenEnabled) {
-    const std::vector<Exchange> script = {{hex("827D"), hex("79"), 0}};
+    const std::vector<Exchange> script = {{hex("827D"), hex("7979"), 0}};
     gTrace.clear();
     EXPECT_FALSE(lcMirxWire().isDebugEnabled());
     const QtMessageHandler previous = qInstallMessageHandler(captureTrace);
@@ -391,7 +391,7 @@ TEST_F(PeerTest, WireTraceIsOffByDefaultAndLogsFramesWhenEnabled) {
     EXPECT_TRUE(gTrace[0].endsWith("82 7D")) << gTrace[0].toStdString();
     EXPECT_TRUE(gTrace[1].contains("chip>host")) << gTrace[1].toStdString();
     EXPECT_TRUE(gTrace[1].contains("time-out 1000 ms")) << gTrace[1].toStdString();
-    EXPECT_TRUE(gTrace[1].endsWith(": 79")) << gTrace[1].toStdString();
+    EXPECT_TRUE(gTrace[1].endsWith(": 79 79")) << gTrace[1].toStdString();
     EXPECT_FALSE(lcMirxWire().isDebugEnabled());
 }
 

@@ -96,7 +96,7 @@ std::vector<ScriptCase> frameCases() {
          1},
         {"READOUT PROTECT",
          [](basecommand &c) { return c.QZ_READOUT_PROTECT(); },
-         {{hex("827D"), hex("79"), 0}},
+         {{hex("827D"), hex("7979"), 0}},
          1},
         {"READOUT UNPROTECT",
          [](basecommand &c) { return c.QZ_READOUT_PERM_UNPROTECT(); },

@@ -59,7 +59,11 @@ std::vector<ScriptCase> ruleCases() {
                                            {hex("0000001010"), hex("79"), 200}};
     const std::vector<Exchange> go = {{hex("21DE"), hex("79"), 0},
                                       {addressField(0x08000000), hex("79"), 0}};
-    const std::vector<Exchange> protect = {{hex("827D"), hex("79"), 0}};
+    const std::vector<Exchange> protect = {{hex("827D"), hex("7979"), 0}};
+    // The second reply comes 50 ms after the first, when the change is done.
+    const auto protectLater = [](const char *second) {
+        return std::vector<Exchange>{{hex("827D"), hex("79"), 0}, {{}, hex(second), 0, 50}};
+    };
     const std::vector<Exchange> writeUnprotect = {{hex("738C"), hex("7979"), 100}};
     const std::vector<Exchange> readUnprotect = {{hex("926D"), hex("7979"), 200}};
     const std::vector<Exchange> get = {{hex("00FF"), hex("790B22000102061121314373829279"), 0}};
@@ -120,8 +124,12 @@ std::vector<ScriptCase> ruleCases() {
         {"go command silence", kGo, answered(go, 0, "", true), 20},
         {"go address 1F", kGo, answered(go, 1, "1F", false), 20},
         {"go address silence", kGo, answered(go, 1, "", false), 20},
-        // READOUT PROTECT: first-byte ACK only.
-        {"protect 79 1F 1F", kReadoutProtect, answered(protect, 0, "791F1F", false), 1},
+        // READOUT PROTECT: the command's ACK, then the ACK of the change done.
+        {"protect 79 79", kReadoutProtect, protect, 1},
+        {"protect 79 then 79", kReadoutProtect, protectLater("79"), 1},
+        {"protect 79 1F 1F", kReadoutProtect, answered(protect, 0, "791F1F", false), 20},
+        {"protect 79 then 1F", kReadoutProtect, protectLater("1F"), 20},
+        {"protect 79 then silence", kReadoutProtect, answered(protect, 0, "79", false), 20},
         {"protect 1F", kReadoutProtect, answered(protect, 0, "1F", false), 20},
         {"protect 1F 79", kReadoutProtect, answered(protect, 0, "1F79", false), 20},
         // The unprotect commands: both ACKs in the one read.

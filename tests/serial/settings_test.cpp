@@ -25,7 +25,9 @@ TEST_F(SettingsTest, OpenAppliesConsoleSettingsAndCloseRestoresAttributes) {
         EXPECT_EQ(cfgetispeed(&seen), speed_t(B115200));
         EXPECT_EQ(seen.c_cflag & (CREAD | CLOCAL), tcflag_t(CREAD | CLOCAL));
         EXPECT_EQ(seen.c_cflag & (CSTOPB | CRTSCTS), 0u);
-        EXPECT_EQ(seen.c_iflag & (IXON | IXOFF | IXANY | ICRNL | INPCK), 0u);
+        EXPECT_EQ(seen.c_iflag & (IXON | IXOFF | IXANY | ICRNL | PARMRK), 0u);
+        // A byte with a parity error is dropped, not passed on as data.
+        EXPECT_EQ(seen.c_iflag & (INPCK | IGNPAR), tcflag_t(INPCK | IGNPAR));
         EXPECT_EQ(seen.c_lflag & (ICANON | ECHO | ISIG), 0u);
         EXPECT_EQ(seen.c_oflag & OPOST, 0u);
         EXPECT_EQ(seen.c_cc[VMIN], 0);

@@ -106,7 +106,10 @@ bool QextSerialPortPrivate::open_sys(QIODevice::OpenMode openMode) {
     activeTermios.c_cflag |= CREAD | CLOCAL;
     activeTermios.c_lflag &= ~tcflag_t(ISIG | ICANON | ECHO | ECHOE | ECHOK | ECHONL);
     activeTermios.c_cc[VMIN] = 0;
-    activeTermios.c_iflag &= ~tcflag_t(IGNPAR | PARMRK | INPCK | ISTRIP | IGNCR | ICRNL | IXANY);
+    activeTermios.c_iflag &= ~tcflag_t(PARMRK | ISTRIP | IGNCR | ICRNL | IXANY);
+    // Parity is checked on input and a byte that fails it is dropped by the kernel: the reply
+    // then comes back short instead of carrying a wrong byte as data.
+    activeTermios.c_iflag |= INPCK | IGNPAR;
     activeTermios.c_oflag &= ~tcflag_t(OPOST);
     const cc_t disabled = cc_t(fpathconf(fd, _PC_VDISABLE) & 0xff);
     for (int index : {VINTR, VQUIT, VSTART, VSTOP, VSUSP})
