@@ -113,19 +113,30 @@ Next ChipActions::checkpoint(RunState &) {
 
 // --- the reset and BOOT0 pins (-c --lines) -------------------------------------------------------
 
-void ChipActions::setBoot(bool high) {
-    const Pins pins = pinsOf(wiring_);
-    chip().Cmd.Com_SetLine(pins.boot, high == pins.bootHighAsserted);
+bool ChipActions::driveLine(unsigned long line, bool asserted) {
+    if (chip().Cmd.Com_SetLine(line, asserted))
+        return true;
+    con() << "The port " << chip().Cmd.Com_DevicePath()
+          << " cannot drive its DTR/RTS lines: --lines has no effect" << Qt::endl;
+    linesRefused_ = true;
+    wiring_ = Wiring::None;
+    return false;
 }
 
-void ChipActions::holdReset(bool held) {
-    chip().Cmd.Com_SetLine(pinsOf(wiring_).reset, held);
+bool ChipActions::setBoot(bool high) {
+    const Pins pins = pinsOf(wiring_);
+    return driveLine(pins.boot, high == pins.bootHighAsserted);
+}
+
+bool ChipActions::holdReset(bool held) {
+    return driveLine(pinsOf(wiring_).reset, held);
 }
 
 void ChipActions::enterBootloader() {
     if (wiring_ == Wiring::None || !chip().QZ_IsComOpen())
         return;
-    holdReset(true);
+    if (!holdReset(true))
+        return;
     mirx::timing::waitMoreThan(kResetHoldMs);
     setBoot(true);
     mirx::timing::waitMoreThan(kPinSettleMs);
@@ -138,13 +149,15 @@ void ChipActions::openedThroughLines() {
         return;
     // Opening the port pulses the lines on real adapters: the chip may have been reset.
     enterBootloader();
-    chip().QZ_BL_Init();
+    if (wiring_ != Wiring::None)
+        chip().QZ_BL_Init();
 }
 
 void ChipActions::endRun(const RunState &, int status) {
     if (status != 0 || wiring_ == Wiring::None || !pMCUChipObj || !chip().QZ_IsComOpen())
         return; // after a failure the chip stays in its bootloader
-    setBoot(false);
+    if (!setBoot(false))
+        return;
     mirx::timing::waitMoreThan(kPinSettleMs);
     holdReset(true);
     mirx::timing::waitMoreThan(kResetHoldMs);
@@ -164,6 +177,7 @@ void ChipActions::setUp(const RunState &run) {
     cmd.ComTimeout = static_cast<quint64>(kDefaultTimeoutMs);
     activated_ = false;
     wiring_ = Wiring::None;
+    linesRefused_ = false;
     doing("the run");
 }
 
@@ -174,7 +188,7 @@ void ChipActions::closePort() {
 
 void ChipActions::configurePort(const RunState &run) {
     chip().Cmd.setLinkProfile(run.fastLink ? mirx::fastProfile() : mirx::standardProfile());
-    wiring_ = run.wiring;
+    wiring_ = linesRefused_ ? Wiring::None : run.wiring;
     // With the pins wired, closing the port must not drop the lines (and reset the chip).
     chip().Cmd.Com_SetHangUpOnClose(wiring_ == Wiring::None);
     chip().QZ_SetComPara(PortNumber, static_cast<BaudRateType>(BaudSpeed),
@@ -255,7 +269,19 @@ Next ChipActions::activate(RunState &run, const QString &model) {
     chip().QZ_BL_GetMapDetails(model);
     chip().QZ_SetComTimeout(run.timeoutMs);
     activated_ = true;
+    checkReportedFlashSize(model);
     return Next::goOn();
+}
+
+void ChipActions::checkReportedFlashSize(const QString &model) {
+    // A warning only: some chips report less flash than they have, and a larger model may be
+    // chosen on purpose. A chip that refuses the read (read protection) says nothing.
+    int reportedKb = 0;
+    if (!chip().QZ_IsComOpen() || chip().QZ_BL_ReadReportedFlashKb(&reportedKb) != 1 ||
+        reportedKb == chip().Map.FlashSize)
+        return;
+    con() << "The chip reports " << reportedKb << " KB of flash, the model " << model << " has "
+          << chip().Map.FlashSize << " KB: check the name given to -i" << Qt::endl;
 }
 
 // --- -e -----------------------------------------------------------------------------------------

@@ -119,15 +119,21 @@ private:
     void configurePort(const RunState &run);
     // -c --lines: the pins, the bootloader entered (reset held, BOOT0 high, reset released),
     // and what follows every open of the port.
-    void setBoot(bool high);
-    void holdReset(bool held);
+    // False when the port cannot drive its modem lines (a pty, an adapter without DTR/RTS): the
+    // first time, one line says so, and the run goes on as without --lines.
+    bool setBoot(bool high);
+    bool holdReset(bool held);
+    bool driveLine(unsigned long line, bool asserted);
     void enterBootloader();
     void openedThroughLines();
+    // After -i: one line when the flash size the chip reports differs from the model's.
+    void checkReportedFlashSize(const QString &model);
 
     bool activated_ = false; // a model was activated with -i in this run
     const char *activity_ = "the run";
     bool progressOpen_ = false;
     Wiring wiring_ = Wiring::None;
+    bool linesRefused_ = false; // the port refused to drive a modem line in this run
 };
 
 } // namespace isp

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <poll.h>
+#include <termios.h>
+#include <unistd.h>
 
 namespace {
 
@@ -126,7 +128,18 @@ bool keyPressStop(Prompt form) {
     }
     if (mirx::stopRequested())
         return false;
-    return std::fgetc(in) != EOF;
+    const int key = std::fgetc(in);
+    if (key == EOF)
+        return false;
+    // On a terminal that reads whole lines, the key came with the rest of its line (at least
+    // the Enter that sent it): that is still one key press, so the rest of the line goes.
+    termios mode{};
+    if (key != '\n' && fd >= 0 && ::isatty(fd) && ::tcgetattr(fd, &mode) == 0 &&
+        (mode.c_lflag & ICANON) != 0) {
+        for (int c = std::fgetc(in); c != EOF && c != '\n'; c = std::fgetc(in)) {
+        }
+    }
+    return true;
 }
 
 void setKeyInput(std::FILE *in) {

@@ -84,6 +84,10 @@ bool basecommand::Com_SetLine(unsigned long line, bool asserted) {
     return ComPort->setLineAsserted(line, asserted);
 }
 
+QString basecommand::Com_DevicePath() const {
+    return QextSerialPort::devicePath(ComPortName);
+}
+
 void basecommand::Com_SetHangUpOnClose(bool drop) {
     ComPort->setHangUpOnClose(drop);
 }

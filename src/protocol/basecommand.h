@@ -67,6 +67,8 @@ public:
     bool Com_Lost();
     // Asserts or releases a modem line (QextSerialPort::LineDTR or LineRTS); false when refused.
     bool Com_SetLine(unsigned long line, bool asserted);
+    // The path of the device that ComPortName opens.
+    QString Com_DevicePath() const;
     // Whether closing the port drops the modem lines (HUPCL).
     void Com_SetHangUpOnClose(bool drop);
 

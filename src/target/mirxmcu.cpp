@@ -106,6 +106,17 @@ int MirxMCU::QZ_BL_GetFlashSize() {
     return 1;
 }
 
+int MirxMCU::QZ_BL_ReadReportedFlashKb(int *kb) {
+    const basecommand::ShortTimeout shortTimeout(Cmd);
+    unsigned char field[2] = {};
+    const quint64 address = mirx::chipTypeFacts(Map.ChipType).flashSizeAddress;
+    if (Cmd.QZ_READ(static_cast<unsigned long>(address), 2, reinterpret_cast<char *>(field)) !=
+        basecommand::ResultOk)
+        return 0;
+    *kb = field[0] + 256 * field[1];
+    return 1;
+}
+
 int MirxMCU::QZ_BL_GetSRAMSize() {
     const int kb = Cmd.QZ_GETDevSRAMSize();
     if (kb == 0)

@@ -81,6 +81,10 @@ public:
     // Looks the model up (exact name) into Map and sets FlashEndAddr; 0 when it is unknown.
     int QZ_BL_GetMapDetails(const QString &name);
 
+    // Reads the flash size the chip reports in its size field (KB) into *kb, in one exchange with
+    // the short time-out; Map is left as it is. 0 when the chip refuses the read (read
+    // protection) or does not answer.
+    int QZ_BL_ReadReportedFlashKb(int *kb);
     // Reads the 12-byte unique ID at UidAddr into UidText (upper-case hex, spaces between).
     int QZ_BL_GetUID();
     // The lookup of QZ_BL_GetMapDetails without a result.

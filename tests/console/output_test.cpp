@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
+#include <pty.h>
 #include <string>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -121,6 +124,38 @@ TEST(KeyPressStop, PromptIsOutBeforeOneCharacterIsRead) {
         EXPECT_EQ(std::fgetc(keys), 'b');
         isp::setKeyInput(nullptr);
         std::fclose(keys);
+    }
+}
+
+// On a terminal that reads whole lines, a key and its Enter are one key press: the wait takes the
+// rest of the typed line with the key, and the next line is left whole for the next wait.
+TEST(KeyPressStop, OnATerminalTheKeyTakesTheRestOfItsLine) {
+    for (const char *typed : {"x\nyz\n", "\nyz\n", "xw\nyz\n"}) {
+        SCOPED_TRACE(testing::PrintToString(std::string(typed)));
+        int master = -1, slave = -1;
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        termios mode{};
+        ASSERT_EQ(tcgetattr(slave, &mode), 0);
+        ASSERT_NE(mode.c_lflag & ICANON, 0u) << "a new pty reads whole lines";
+        std::FILE *keys = fdopen(slave, "r");
+        ASSERT_NE(keys, nullptr);
+        std::setvbuf(keys, nullptr, _IONBF, 0);
+        const ssize_t length = static_cast<ssize_t>(std::strlen(typed));
+        ASSERT_EQ(write(master, typed, static_cast<size_t>(length)), length);
+        isp::setKeyInput(keys);
+        bool pressed = false;
+        captureStdout([&] {
+            isp::ConsoleScope scope;
+            pressed = isp::keyPressStop(isp::Prompt::WithLineEnd);
+        });
+        isp::setKeyInput(nullptr);
+        EXPECT_TRUE(pressed);
+        std::string next;
+        for (int c; next.size() < 3 && (c = std::fgetc(keys)) != EOF;)
+            next.push_back(static_cast<char>(c));
+        EXPECT_EQ(next, "yz\n");
+        std::fclose(keys);
+        close(master);
     }
 }
 

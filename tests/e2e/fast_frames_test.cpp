@@ -30,6 +30,7 @@ constexpr std::chrono::seconds kPatience{240}; // hang guard only
 const std::string kModel = "MirxF041FPN1"; // chip type 0, 16 pages of 1 KB
 constexpr uint32_t kFlashStart = 0x08000000;
 constexpr size_t kFlashBytes = 16 * 1024;
+constexpr uint32_t kFlashSizeField = 0x1FFFF7E0; // the chip's flash size in KB, 16 bits
 constexpr size_t kUploadBlockBytes = 2048; // the console reads the flash for -u in such blocks
 
 enum class Link { Standard, Fast };
@@ -324,9 +325,12 @@ TEST_P(FastFrames, Transcript) {
         EXPECT_LT(covered, c.image.size() + 4);
     }
 
-    // READ: the verify reads the image, the upload the flash in blocks, in frames of 256 bytes
-    // (242 and 240 in the default mode), the last one of each shorter.
-    std::vector<ReadFrame> reads = tiles(c.address, c.image.size(), fast ? 256 : 242);
+    // READ: the activation reads the chip's 2-byte flash size field; the verify reads the image,
+    // the upload the flash in blocks, in frames of 256 bytes (242 and 240 in the default mode),
+    // the last one of each shorter.
+    std::vector<ReadFrame> reads = {{kFlashSizeField, 2}};
+    const std::vector<ReadFrame> verified = tiles(c.address, c.image.size(), fast ? 256 : 242);
+    reads.insert(reads.end(), verified.begin(), verified.end());
     if (c.upload) {
         for (size_t block = 0; block < kFlashBytes; block += kUploadBlockBytes) {
             const std::vector<ReadFrame> more =

@@ -458,7 +458,7 @@ std::vector<Scenario> buildScenarios() {
             .fileHoldsFlash("fw.bin")
             .onlyEntries({"fw.bin"}));
     t.push_back(Case("UploadReadFailureLeavesExistingFileUntouched", m0)
-                    .fault("nack:read:2")
+                    .fault("nack:read:3") // the first READ is the size read after -i
                     .flash(pattern(flashBytes(m0), 8))
                     .file("up.bin", stale)
                     .session({"-u", "--fn", "@D/up.bin"})
@@ -472,7 +472,7 @@ std::vector<Scenario> buildScenarios() {
                          "file @D/no-dir/up.bindoes not exist, now creating file...\n" +
                          "The file @D/no-dir/up.bin cannot be written\n")
                     .status(1)
-                    .sent(kRead, 0)
+                    .sent(kRead, 1) // the size read after -i only
                     .onlyEntries({}));
 
     // --- Run.
@@ -594,7 +594,7 @@ std::vector<Scenario> buildScenarios() {
                     .optionsAfter(newOptions7)
                     .fileAfter("back.bin", newOptions7));
     t.push_back(Case("OptionBytesReadRefused", m0)
-                    .fault("nack:read:1")
+                    .fault("nack:read:2") // the first READ is the size read after -i
                     .session({"-o", "--get", "--fn", "@D/ob.bin"})
                     .out(kOpened + kActivated + ko("Getting Option bytes  data"))
                     .status(1)
@@ -629,7 +629,7 @@ std::vector<Scenario> buildScenarios() {
                     .session({"-o", "--get", "--fn", "@D/no-dir/ob.bin"})
                     .out(kOpened + kActivated + "The file @D/no-dir/ob.bin cannot be written\n")
                     .status(1)
-                    .sent(kRead, 0)
+                    .sent(kRead, 1) // the size read after -i only
                     .onlyEntries({}));
 
     // --- A bootloader that does not answer.
@@ -850,7 +850,10 @@ std::vector<Scenario> buildScenarios() {
     t.push_back(Case("SecondModelOfAnotherClassTakesOver", m0)
                     .flashFilled('\0')
                     .run({"-c", "--pn", "@TTY", "-i", kType2Name, "-i", m0.name, "-e", "--all"})
-                    .out(kOpened + kActivated + kActivated + kErased)
+                    .out(kOpened + kActivated +
+                         "The chip reports 16 KB of flash, the model MirxH2F1CTN2 has 768 KB: "
+                         "check the name given to -i\n" +
+                         kActivated + kErased)
                     .flashAfter('\xFF')
                     .sent(kErase, 1)
                     .sent(kExtErase, 0));
@@ -862,6 +865,26 @@ std::vector<Scenario> buildScenarios() {
                     .run({"-c", "--pn", "@TTY", "-i", "mirxf041fpn1", "-e", "--all"})
                     .out(kOpened + kActivated + kUnknownModel)
                     .status(255));
+    // A model whose flash differs from what the chip reports: one line of warning, and the run
+    // goes on. A read-protected chip refuses the size read, and nothing is said.
+    const std::vector<std::string> smallModel = {"-c", "--pn", "@TTY", "-i", kType0.name};
+    t.push_back(Case("ModelSmallerThanTheChipIsWarnedOf", kType3)
+                    .run(smallModel)
+                    .out(kOpened + kActivated +
+                         "The chip reports 64 KB of flash, the model MirxF041FPN1 has 16 KB: "
+                         "check the name given to -i\n"));
+    t.push_back(Case("ModelOnAReadProtectedChipIsNotChecked", kType3)
+                    .options(optionsWith(kType3, {{0, 0x00}, {1, 0xFF}}))
+                    .run(smallModel)
+                    .out(kOpened + kActivated));
+    // A pty has no modem lines: --lines says once that it has no effect, and the run goes on as
+    // without it.
+    t.push_back(
+        Case("LinesOnAPortWithoutModemLines", kType0)
+            .run({"-c", "--pn", "@TTY", "--lines", "dtr-rts", "-i", kType0.name, "-e", "--all"})
+            .out(kOpened + "The port @TTY cannot drive its DTR/RTS lines: --lines has no effect\n" +
+                 kActivated + kErased)
+            .flashAfter('\xFF'));
     t.push_back(Case("DevicePathThatDoesNotExist")
                     .run({"-c", "--pn", "@D/no-such-tty", "-i", kType0.name, "-e", "--all"})
                     .out(kCannotOpen)

@@ -189,8 +189,10 @@ Exchange exchange(const std::string &cmd, const std::string &stage, const Outcom
     return e;
 }
 
-// Every cell's run begins with the opening of the port and the activation.
+// Every cell's run begins with the opening of the port and the activation, which reads the
+// chip's flash size: the operation's own READ commands start with the second.
 const std::string P = kOpened + kActivated;
+constexpr int kFirstReadAfterActivation = 2;
 
 std::vector<OperationRows> buildTable() {
     std::vector<OperationRows> t;
@@ -280,7 +282,7 @@ std::vector<OperationRows> buildTable() {
         r.rows.back().sanitizerPick = "nack";
         const Outcome verifyFailed = failure(P + downloaded(fw.size()) + kNotVerified);
         for (const char *stage : {"cmd", "addr", "count"}) {
-            Exchange e = exchange("read", stage, verifyFailed);
+            Exchange e = exchange("read", stage, verifyFailed, kFirstReadAfterActivation);
             e.hangup = withGone(verifyFailed);
             r.rows.push_back(e); // a corrupted reply differs from the image: corrupt fails too
         }
@@ -302,7 +304,7 @@ std::vector<OperationRows> buildTable() {
         const Outcome failed = failure(P + "UPLOADING ...\nuploading      " +
                                        uploadBackspaces(0, kType0.flashKb) + "failed \n\n");
         for (const char *stage : {"cmd", "addr", "count"}) {
-            Exchange e = exchange("read", stage, failed);
+            Exchange e = exchange("read", stage, failed, kFirstReadAfterActivation);
             e.hangup = withGone(failed);
             r.rows.push_back(e);
         }
@@ -445,7 +447,7 @@ std::vector<OperationRows> buildTable() {
         const int blocks = m.chipType == 7 ? 2 : 1;
         for (int block = 1; block <= blocks; ++block) {
             for (const char *stage : {"cmd", "addr", "count"}) {
-                Exchange e = exchange("read", stage, failed, block);
+                Exchange e = exchange("read", stage, failed, kFirstReadAfterActivation + block - 1);
                 e.hangup = withGone(failed);
                 if (e.data)
                     e.corrupt =

@@ -126,11 +126,12 @@ const LinesCase kCases[] = {
      true,
      true},
     // A failed step leaves the chip in its bootloader: no half-checked firmware is started.
+    // (The first READ is the size read after -i; the second is the verify's.)
     {"FailedVerifyStaysInBootloader",
      "MirxF041FPN1",
      "dtr-rts",
      "dtr-rts",
-     {"--start", "firmware", "--fault", "corrupt:read:count:1"},
+     {"--start", "firmware", "--fault", "corrupt:read:count:2"},
      {"-e", "--all", "-d", "--fn", "@D/fw.bin", "--v"},
      1,
      "verifying \t\t\t\t [KO] \n",

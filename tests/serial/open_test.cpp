@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -36,12 +37,77 @@ TEST_F(OpenTest, MissingDeviceKeepsThePreviousErrorCode) {
     EXPECT_EQ(port.lastError(), static_cast<unsigned long>(QextSerialPort::ErrReadFailed));
 }
 
+TEST(PortNames, OnlyABareNameLiesUnderDev) {
+    const struct {
+        const char *name, *path;
+    } cases[] = {
+        {"ttyUSB0", "/dev/ttyUSB0"}, {"/dev/ttyS1", "/dev/ttyS1"}, {"./tty", "./tty"},
+        {"work/tty", "work/tty"},    {"pts/3", "pts/3"},           {"../tty", "../tty"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(QextSerialPort::devicePath(QString::fromLatin1(c.name)),
+                  QString::fromLatin1(c.path))
+            << c.name;
+}
+
 TEST_F(OpenTest, NameWithoutSlashIsUnderDev) {
-    ASSERT_TRUE(slaveName.startsWith(QStringLiteral("/dev/")));
-    QextSerialPort port(slaveName.mid(5), QextSerialPort::Polling);
-    ASSERT_TRUE(port.open(QIODevice::ReadWrite));
-    port.writechecksum('k');
-    EXPECT_EQ(peerRead(1), QByteArray("k"));
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to put a name for the pty under /dev";
+    const QString bare = QStringLiteral("mirx-test-tty-%1").arg(getpid());
+    const QString link = QStringLiteral("/dev/") + bare;
+    QFile::remove(link);
+    ASSERT_TRUE(QFile::link(slaveName, link));
+    {
+        QextSerialPort port(bare, QextSerialPort::Polling);
+        EXPECT_TRUE(port.open(QIODevice::ReadWrite));
+        port.writechecksum('k');
+        EXPECT_EQ(peerRead(1), QByteArray("k"));
+    }
+    QFile::remove(link);
+}
+
+// Only a bare name goes under /dev/: a name with a '/' anywhere is a path as given, so "./tty"
+// is never /dev/./tty (the user's own terminal).
+TEST_F(OpenTest, NameWithASlashIsAPathAsGiven) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("work")));
+    ASSERT_TRUE(QFile::link(slaveName, dir.filePath(QStringLiteral("tty"))));
+    ASSERT_TRUE(QFile::link(slaveName, dir.filePath(QStringLiteral("work/tty"))));
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    for (const char *name : {"./tty", "work/tty", "work/../tty"}) {
+        SCOPED_TRACE(name);
+        QextSerialPort port(QString::fromLatin1(name), QextSerialPort::Polling);
+        EXPECT_TRUE(port.open(QIODevice::ReadWrite));
+        port.writechecksum('p');
+        EXPECT_EQ(peerRead(1), QByteArray("p"));
+    }
+    // A name with a '/' that does not exist here is not looked for under /dev/.
+    QextSerialPort port(QStringLiteral("pts/0"), QextSerialPort::Polling);
+    EXPECT_FALSE(port.open(QIODevice::ReadWrite));
+    EXPECT_EQ(capturedWarnings().value(0),
+              QStringLiteral("Cannot open pts/0: No such file or directory"));
+    QDir::setCurrent(before);
+}
+
+// Each way an open fails says why, with the path actually opened, through the warning channel.
+TEST_F(OpenTest, FailedOpenWarnsWithThePathAndTheReason) {
+    QextSerialPort missing(QStringLiteral("mirx-no-such-port"), QextSerialPort::Polling);
+    EXPECT_FALSE(missing.open(QIODevice::ReadWrite));
+    EXPECT_EQ(capturedWarnings(),
+              QStringList{QStringLiteral("Cannot open /dev/mirx-no-such-port: No such file or "
+                                         "directory")});
+
+    clearWarnings();
+    QextSerialPort first(QextSerialPort::Polling);
+    openPort(first);
+    QextSerialPort second(slaveName, QextSerialPort::Polling);
+    EXPECT_FALSE(second.open(QIODevice::ReadWrite));
+    EXPECT_EQ(
+        capturedWarnings(),
+        QStringList{
+            QStringLiteral("Cannot open %1: it is locked by another program").arg(slaveName)});
 }
 
 TEST_F(OpenTest, OpeningAnOpenPortReturnsTrue) {
@@ -128,12 +194,15 @@ TEST_F(OpenTest, NoPermissionGivesCode16) {
             _exit(12);
         if (port.errorString() != QStringLiteral("Permission denied"))
             _exit(13);
+        if (capturedWarnings() !=
+            QStringList{QStringLiteral("Cannot open %1: Permission denied").arg(slaveName)})
+            _exit(14);
         _exit(0);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "10 setuid, 11 opened, 12 code, 13 text";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10 setuid, 11 opened, 12 code, 13 text, 14 warning";
 }
 
 TEST(SerialErrors, ErrorTexts) {

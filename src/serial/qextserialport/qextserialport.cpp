@@ -243,6 +243,10 @@ QString QextSerialPort::portName() const {
     return d->deviceName;
 }
 
+QString QextSerialPort::devicePath(const QString &name) {
+    return QextSerialPortPrivate::devicePath(name);
+}
+
 QextSerialPort::QueryMode QextSerialPort::queryMode() const {
     QReadLocker locker(&d->settingsLock);
     return d->mode;

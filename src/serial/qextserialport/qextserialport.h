@@ -133,6 +133,10 @@ public:
     ~QextSerialPort() override;
 
     QString portName() const;
+    // The device a port name opens: a bare name (no '/', like "ttyUSB0") lies under /dev/; any
+    // name with a '/' is a path as given, relative to the working directory unless it starts
+    // with '/'.
+    static QString devicePath(const QString &name);
     QueryMode queryMode() const;
     BaudRateType baudRate() const;
     DataBitsType dataBits() const;

@@ -64,6 +64,8 @@ public:
     // POSIX back end (qextserialport_unix.cpp). Callers hold the lock where one is due.
     void platformSpecificInit();
     void platformSpecificDestruct();
+    // See QextSerialPort::devicePath.
+    static QString devicePath(const QString &name);
     bool open_sys(QIODevice::OpenMode mode);
     bool close_sys();
     void updatePortSettings();

@@ -3,6 +3,7 @@
 #include "qextserialport_p.h"
 
 #include <QFile>
+#include <QMessageLogger>
 #include <QSocketNotifier>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <thread>
 #include <climits>
+#include <cstring>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -80,20 +82,28 @@ void QextSerialPortPrivate::platformSpecificInit() {
 
 void QextSerialPortPrivate::platformSpecificDestruct() {}
 
+QString QextSerialPortPrivate::devicePath(const QString &name) {
+    return name.contains(QLatin1Char('/')) ? name : QStringLiteral("/dev/") + name;
+}
+
 bool QextSerialPortPrivate::open_sys(QIODevice::OpenMode openMode) {
-    const QString path =
-        deviceName.startsWith(QLatin1Char('/')) ? deviceName : QStringLiteral("/dev/") + deviceName;
+    const QString path = devicePath(deviceName);
     // The path in the file system's own encoding, as the name was decoded from the command line.
     // Close-on-exec: a program started while the port is open must not hold the device.
-    const int opened =
-        ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const QByteArray encoded = QFile::encodeName(path);
+    const int opened = ::open(encoded.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (opened == -1) {
-        translateError(errno);
+        const int error = errno;
+        QMessageLogger("qextserialport/qextserialport_unix", __LINE__, Q_FUNC_INFO)
+            .warning("Cannot open %s: %s", encoded.constData(), std::strerror(error));
+        translateError(error);
         return false;
     }
     // One program per port: two writers would interleave their bytes on the line.
     if (::flock(opened, LOCK_EX | LOCK_NB) == -1 && errno == EWOULDBLOCK) {
         ::close(opened);
+        QMessageLogger("qextserialport/qextserialport_unix", __LINE__, Q_FUNC_INFO)
+            .warning("Cannot open %s: it is locked by another program", encoded.constData());
         errorCode = QextSerialPort::ErrLocked;
         return false;
     }
