@@ -7,8 +7,6 @@
 #include "chiptypes.h"
 #include "console.h"
 #include "globlepara.h"
-#include "myHelper.h"
-#include "protocoltiming.h"
 #include "stoprequest.h"
 #include "targetfactory.h"
 
@@ -44,24 +42,25 @@ const char *signalName(int signal) {
 // The lines driving the chip's reset and BOOT0 pins for a wiring, and the level that sets BOOT0
 // high.
 struct Pins {
-    unsigned long reset;
-    unsigned long boot;
+    MirxMCU::Line reset;
+    MirxMCU::Line boot;
     bool bootHighAsserted;
 };
 
 Pins pinsOf(Wiring wiring) {
+    using Line = MirxMCU::Line;
     switch (wiring) {
     case Wiring::RtsDtr:
-        return {QextSerialPort::LineRTS, QextSerialPort::LineDTR, false};
+        return {Line::Rts, Line::Dtr, false};
     case Wiring::DtrRtsInv:
-        return {QextSerialPort::LineDTR, QextSerialPort::LineRTS, true};
+        return {Line::Dtr, Line::Rts, true};
     case Wiring::RtsDtrInv:
-        return {QextSerialPort::LineRTS, QextSerialPort::LineDTR, true};
+        return {Line::Rts, Line::Dtr, true};
     case Wiring::DtrRts:
     case Wiring::None:
         break;
     }
-    return {QextSerialPort::LineDTR, QextSerialPort::LineRTS, false};
+    return {Line::Dtr, Line::Rts, false};
 }
 
 } // namespace
@@ -88,7 +87,7 @@ Next ChipActions::interrupted() {
 }
 
 Next ChipActions::portGone() {
-    con() << "The port " << chip().Cmd.ComPortName << " is gone: the device hung up" << Qt::endl;
+    con() << "The port " << chip().QZ_PortName() << " is gone: the device hung up" << Qt::endl;
     closePort();
     return Next::exit(1);
 }
@@ -96,7 +95,7 @@ Next ChipActions::portGone() {
 Next ChipActions::failExit(int status) {
     if (mirx::stopRequested())
         return interrupted();
-    if (chip().Cmd.Com_Lost())
+    if (chip().QZ_PortLost())
         return portGone();
     closePort();
     return Next::exit(status);
@@ -105,7 +104,7 @@ Next ChipActions::failExit(int status) {
 Next ChipActions::checkpoint(RunState &) {
     if (mirx::stopRequested())
         return interrupted();
-    if (pMCUChipObj && chip().QZ_IsComOpen() && chip().Cmd.Com_Lost())
+    if (pMCUChipObj && chip().QZ_IsComOpen() && chip().QZ_PortLost())
         return portGone();
     progressOpen_ = false;
     return Next::goOn();
@@ -113,10 +112,10 @@ Next ChipActions::checkpoint(RunState &) {
 
 // --- the reset and BOOT0 pins (-c --lines) -------------------------------------------------------
 
-bool ChipActions::driveLine(unsigned long line, bool asserted) {
-    if (chip().Cmd.Com_SetLine(line, asserted))
+bool ChipActions::driveLine(MirxMCU::Line line, bool asserted) {
+    if (chip().QZ_SetLine(line, asserted))
         return true;
-    con() << "The port " << chip().Cmd.Com_DevicePath()
+    con() << "The port " << chip().QZ_PortPath()
           << " cannot drive its DTR/RTS lines: --lines has no effect" << Qt::endl;
     linesRefused_ = true;
     wiring_ = Wiring::None;
@@ -137,11 +136,11 @@ void ChipActions::enterBootloader() {
         return;
     if (!holdReset(true))
         return;
-    mirx::timing::waitMoreThan(kResetHoldMs);
+    chip().QZ_Wait(kResetHoldMs);
     setBoot(true);
-    mirx::timing::waitMoreThan(kPinSettleMs);
+    chip().QZ_Wait(kPinSettleMs);
     holdReset(false);
-    mirx::timing::waitMoreThan(kPinSettleMs);
+    chip().QZ_Wait(kPinSettleMs);
 }
 
 void ChipActions::openedThroughLines() {
@@ -158,9 +157,9 @@ void ChipActions::endRun(const RunState &, int status) {
         return; // after a failure the chip stays in its bootloader
     if (!setBoot(false))
         return;
-    mirx::timing::waitMoreThan(kPinSettleMs);
+    chip().QZ_Wait(kPinSettleMs);
     holdReset(true);
-    mirx::timing::waitMoreThan(kResetHoldMs);
+    chip().QZ_Wait(kResetHoldMs);
     holdReset(false);
 }
 
@@ -168,13 +167,8 @@ void ChipActions::setUp(const RunState &run) {
     BuildMap();
     pMCUChipObj.reset(); // the old object and its port go first
     pMCUChipObj = std::make_unique<MirxMCU>();
-    basecommand &cmd = chip().Cmd;
-    cmd.ComPortName = PortNumber;
-    cmd.ComBaudRate = static_cast<BaudRateType>(BaudSpeed);
-    cmd.ComDataBits = static_cast<DataBitsType>(DataBit);
-    cmd.ComParity = static_cast<ParityType>(run.parity);
-    cmd.ComStopBits = StopBitsOne;
-    cmd.ComTimeout = static_cast<quint64>(kDefaultTimeoutMs);
+    chip().QZ_SetComDefaults(PortNumber, BaudSpeed, DataBit, run.parity,
+                             static_cast<quint64>(kDefaultTimeoutMs));
     activated_ = false;
     wiring_ = Wiring::None;
     linesRefused_ = false;
@@ -187,13 +181,11 @@ void ChipActions::closePort() {
 }
 
 void ChipActions::configurePort(const RunState &run) {
-    chip().Cmd.setLinkProfile(run.fastLink ? mirx::fastProfile() : mirx::standardProfile());
+    chip().QZ_SetFastLink(run.fastLink);
     wiring_ = linesRefused_ ? Wiring::None : run.wiring;
     // With the pins wired, closing the port must not drop the lines (and reset the chip).
-    chip().Cmd.Com_SetHangUpOnClose(wiring_ == Wiring::None);
-    chip().QZ_SetComPara(PortNumber, static_cast<BaudRateType>(BaudSpeed),
-                         static_cast<DataBitsType>(DataBit), static_cast<ParityType>(run.parity),
-                         static_cast<StopBitsType>(StopBit));
+    chip().QZ_SetHangUpOnClose(wiring_ == Wiring::None);
+    chip().QZ_SetComSettings(PortNumber, BaudSpeed, DataBit, run.parity, StopBit);
     chip().QZ_SetComTimeout(run.timeoutMs);
 }
 
@@ -229,15 +221,15 @@ Next ChipActions::activate(RunState &run, const QString &model) {
         enterBootloader();
         bool answered = false;
         for (int attempt = 0; attempt < kWakeUpAttempts && !answered; ++attempt) {
-            if (mirx::stopRequested() || chip().Cmd.Com_Lost())
+            if (mirx::stopRequested() || chip().QZ_PortLost())
                 break;
-            answered = chip().QZ_BL_Init() == basecommand::ResultOk;
+            answered = chip().QZ_BL_Init() == MirxMCU::kAwake;
         }
         if (!answered) {
             if (mirx::stopRequested())
                 return interrupted();
             con() << "no response, please review connection " << Qt::flush;
-            if (chip().Cmd.Com_Lost()) {
+            if (chip().QZ_PortLost()) {
                 con() << ", reset your device then press any key to continue \n" << Qt::endl;
                 return portGone(); // no restart on a port that is gone
             }
@@ -263,8 +255,7 @@ Next ChipActions::activate(RunState &run, const QString &model) {
     // The object's class follows the chip type of the model just found; a chip type with a class
     // of its own always gets a fresh object.
     const int chipType = chip().Map.ChipType;
-    const mirx::TargetClass wanted = mirx::chipTypeFacts(chipType).targetClass;
-    if (wanted != mirx::TargetClass::Base || mirx::targetClassOf(chip()) != wanted)
+    if (mirx::needsNewTarget(chip(), chipType))
         replaceTarget(run, chipType);
     chip().QZ_BL_GetMapDetails(model);
     chip().QZ_SetComTimeout(run.timeoutMs);
@@ -360,7 +351,7 @@ Next ChipActions::erasePages(RunState &, long count, const std::vector<long> &co
 Next ChipActions::runCode(RunState &run) {
     doing("the start of the code");
     const quint64 address = run.hasAddress ? run.address : chip().FlashStartAddr;
-    if (chip().Cmd.QZ_GO(static_cast<unsigned long>(address)) == basecommand::ResultOk) {
+    if (chip().QZ_BL_Go(address) == 1) {
         con() << "Your code is running..." << Qt::endl;
     } else {
         con() << "run fails " << Qt::endl;
@@ -372,34 +363,34 @@ Next ChipActions::runCode(RunState &run) {
 // --- -p -----------------------------------------------------------------------------------------
 
 void ChipActions::resetStep(RunState &run) {
-    const bool awake = chip().QZ_BL_Init() == basecommand::ResultOk;
+    const bool awake = chip().QZ_BL_Init() == MirxMCU::kAwake;
     status("reseting device", awake);
     if (!awake)
         run.failed = true;
 }
 
-void ChipActions::protectionChanged(RunState &run, const char *text, bool ok, int pauseMs) {
+void ChipActions::protectionChanged(RunState &run, const char *text, bool ok,
+                                    MirxMCU::ResetPause pause) {
     status(text, ok);
     run.failed = run.failed || !ok;
-    pauseAfterReset(pauseMs);
+    pauseAfterReset(pause);
     resetStep(run);
 }
 
 void ChipActions::protect(RunState &run, Protection what) {
     doing("a protection change");
-    basecommand &cmd = chip().Cmd;
+    MirxMCU &t = chip();
     switch (what) {
     case Protection::EnableRead:
-        protectionChanged(run, "enabling read protection",
-                          cmd.QZ_READOUT_PROTECT() == basecommand::ResultOk,
-                          mirx::timing::kAfterReadProtectionChangeMs);
+        protectionChanged(run, "enabling read protection", t.QZ_BL_ReadoutProtect() == 1,
+                          MirxMCU::ResetPause::ReadProtection);
         break;
     case Protection::DisableRead: {
         bool ok = false;
         for (int attempt = 1; attempt <= kReadUnprotectAttempts && !ok; ++attempt) {
-            ok = cmd.QZ_READOUT_PERM_UNPROTECT() == basecommand::ResultOk;
+            ok = t.QZ_BL_ReadoutUnprotect() == 1;
             if (!ok && attempt < kReadUnprotectAttempts)
-                chip().QZ_BL_Init();
+                t.QZ_BL_Init();
         }
         if (!ok) {
             status("disabling read protection", false); // no pause, no reset step
@@ -407,13 +398,12 @@ void ChipActions::protect(RunState &run, Protection what) {
             break;
         }
         protectionChanged(run, "disabling read protection", true,
-                          mirx::timing::kAfterReadProtectionChangeMs);
+                          MirxMCU::ResetPause::ReadProtection);
         break;
     }
     case Protection::DisableWrite:
-        protectionChanged(run, "disabling write protection",
-                          cmd.QZ_WRITE_PERM_UNPROTECT() == basecommand::ResultOk,
-                          mirx::timing::kAfterWriteUnprotectMs);
+        protectionChanged(run, "disabling write protection", t.QZ_BL_WriteUnprotect() == 1,
+                          MirxMCU::ResetPause::WriteUnprotect);
         break;
     }
 }

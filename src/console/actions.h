@@ -6,6 +6,7 @@
 #ifndef MIRX_CONSOLE_ACTIONS_H
 #define MIRX_CONSOLE_ACTIONS_H
 
+#include "mirxmcu.h"
 #include "runstate.h"
 
 #include <QString>
@@ -113,7 +114,7 @@ private:
     // Wakes the bootloader once after a reset of the chip and reports it.
     void resetStep(RunState &run);
     // A protection change's status line, the pause while the chip resets, the reset step.
-    void protectionChanged(RunState &run, const char *text, bool ok, int pauseMs);
+    void protectionChanged(RunState &run, const char *text, bool ok, MirxMCU::ResetPause pause);
     // Replaces the target object by one of the class for chipType and opens the port through it.
     void replaceTarget(const RunState &run, int chipType);
     void configurePort(const RunState &run);
@@ -123,7 +124,7 @@ private:
     // first time, one line says so, and the run goes on as without --lines.
     bool setBoot(bool high);
     bool holdReset(bool held);
-    bool driveLine(unsigned long line, bool asserted);
+    bool driveLine(MirxMCU::Line line, bool asserted);
     void enterBootloader();
     void openedThroughLines();
     // After -i: one line when the flash size the chip reports differs from the model's.

@@ -4,8 +4,6 @@
 
 #include "console.h"
 #include "globlepara.h"
-#include "myHelper.h"
-#include "protocoltiming.h"
 
 namespace isp {
 namespace detail {
@@ -19,13 +17,9 @@ inline void status(const char *text, bool ok) {
     write_debug_info(text, 0, 0, 0.0f, ok ? STATE_OK : STATE_KO);
 }
 
-// The pause that lets the chip come out of a reset: spun as the standard exchange does, or slept in
-// the fast link mode.
-inline void pauseAfterReset(int ms) {
-    if (chip().Cmd.linkProfile().sleepingPauses)
-        mirx::timing::waitMoreThan(ms);
-    else
-        myHelper::sleep(ms);
+// The pause that lets the chip come out of a reset after a change.
+inline void pauseAfterReset(MirxMCU::ResetPause pause) {
+    chip().QZ_PauseAfterReset(pause);
 }
 
 } // namespace detail

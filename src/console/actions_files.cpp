@@ -5,11 +5,9 @@
 #include "actions_common.h"
 
 #include "Hex2Bin.h"
-#include "chiptypes.h"
 #include "console.h"
 #include "globlepara.h"
-#include "myHelper.h"
-#include "protocoltiming.h"
+#include "progresstext.h"
 #include "safefile.h"
 #include "stoprequest.h"
 
@@ -100,7 +98,12 @@ Next ChipActions::download(RunState &run) {
                                hex32(chip().FlashStartAddr), hex32(chip().FlashEndAddr)));
     con() << " DOWNLOADING ..." << Qt::endl;
     doing("the download", size >= 1024);
-    if (chip().QZ_BL_WriteData(run.image.constData(), size, address, run.option ? 1 : 0) == 0)
+    DownloadProgressText progress(con());
+    chip().setProgressSink(&progress);
+    const int written =
+        chip().QZ_BL_WriteData(run.image.constData(), size, address, run.option ? 1 : 0);
+    chip().setProgressSink(nullptr);
+    if (written == 0)
         return failExit(1);
     return Next::goOn();
 }
@@ -143,10 +146,11 @@ Next ChipActions::upload(RunState &run) {
     doing("the upload", true);
     MirxMCU &t = chip();
     const quint64 flashBytes = static_cast<quint64>(qMax(t.Map.FlashSize, 0)) * 1024;
-    const qint64 blocks = qMax(t.Map.FlashSize, 0) / 2;
+    const qint64 blocks = static_cast<qint64>(flashBytes / kUploadBlockBytes);
     QByteArray block(kUploadBlockBytes, '\0');
     for (qint64 j = 0; j < blocks; ++j) {
-        const quint64 p = static_cast<quint64>(j + 1) * 204800u / flashBytes;
+        // Per cent of the flash read once this block is in.
+        const quint64 p = static_cast<quint64>(j + 1) * kUploadBlockBytes * 100 / flashBytes;
         const int backspaces = p <= 9 ? 2 : p <= 99 ? 3 : 4;
         for (int k = 0; k < backspaces; ++k)
             out << '\b' << Qt::flush;
@@ -189,7 +193,7 @@ Next ChipActions::getOptionBytes(RunState &run) {
         return Next::goOn(); // the file is left as it was
     }
     status("Getting Option bytes  data", true);
-    const int bytes = mirx::optionImageBytes(t.Map.ChipType);
+    const int bytes = t.QZ_OptionBytesSize();
     if (!file.write(t.OptBytes.constData(), qMin(bytes, t.OptBytes.size())) || !file.commit())
         return refuse(cannotWrite(run.fileName));
     return Next::goOn();
@@ -206,8 +210,7 @@ Next ChipActions::setOptionBytes(RunState &run) {
     }
     doing("the writing of the option bytes");
     MirxMCU &t = chip();
-    const bool sectorChip = t.Map.ChipType == 7;
-    const int needed = mirx::optionImageBytes(t.Map.ChipType);
+    const int needed = t.QZ_OptionBytesSize();
     QFile file(run.fileName);
     if (!file.open(QIODevice::ReadOnly))
         return refuse(QStringLiteral("The file %1 cannot be read").arg(run.fileName));
@@ -220,24 +223,14 @@ Next ChipActions::setOptionBytes(RunState &run) {
                           .arg(qMax(got, 0))
                           .arg(needed));
 
-    bool written = false;
-    if (sectorChip) {
-        t.OptBytesWork = image;
-        written = t.QZ_BL_SetOptBytes() != 0;
-    } else {
-        t.OptBytes = image;
-        const auto b = [&](int k) { return static_cast<unsigned char>(image.at(k)); };
-        written =
-            t.Cmd.QZ_SETSIFData(b(0), b(1), b(2), b(3), b(4), b(5), b(6), b(7), b(8), b(9), b(10),
-                                b(11), b(12), b(13), b(14), b(15)) == basecommand::ResultOk;
-    }
+    const bool written = t.QZ_BL_WriteOptionBytes(image) != 0;
     status("Setting Option bytes  data", written);
     if (!written) {
         run.failed = true;
         return Next::goOn();
     }
-    pauseAfterReset(mirx::timing::kAfterOptionBytesWriteMs);
-    if (sectorChip) {
+    pauseAfterReset(MirxMCU::ResetPause::OptionBytes);
+    if (t.QZ_OptionWriteReopensPort()) {
         closePort();
         t.QZ_OpenCom();
         openedThroughLines();

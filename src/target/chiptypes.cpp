@@ -64,6 +64,13 @@ static_assert(sectorRunsCoverAllSectors(), "the sector runs must number sectors 
 
 } // namespace
 
+int firstChipTypeOf(TargetClass cls) {
+    for (const ChipTypeFacts &f : kFacts)
+        if (f.targetClass == cls)
+            return f.chipType;
+    return 0;
+}
+
 const ChipTypeFacts &chipTypeFacts(int chipType) {
     if (chipType < 0 || chipType >= static_cast<int>(std::size(kFacts)))
         return kFacts[0];

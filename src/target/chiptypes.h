@@ -62,6 +62,8 @@ struct ChipTypeFacts {
 
 // The row of a chip type; a value outside 0..7 gives the row of chip type 0.
 const ChipTypeFacts &chipTypeFacts(int chipType);
+// The first chip type a class serves: the row whose facts the class reads.
+int firstChipTypeOf(TargetClass cls);
 
 // Number of sectors in the type 7 division, and the sector sizes in KB in sector order.
 constexpr int kSectorCount = 31;

@@ -1,10 +1,11 @@
 #include "mirxmcu.h"
 
 #include "chiptypes.h"
+#include "linkprofile.h"
 #include "myHelper.h"
+#include "protocoltiming.h"
 #include "stoprequest.h"
 
-#include <cstdio>
 #include <cstring>
 
 using mirx::Frame;
@@ -19,6 +20,8 @@ QByteArray defaultOptionImage() {
 }
 
 constexpr int kUidBytes = 12;
+// EXTENDED ERASE's count that erases the whole flash.
+constexpr quint16 kExtendedWholeFlash = 0xFFFF;
 
 // Whether every byte is 0xFF, what erased flash holds.
 bool allErased(const char *bytes, int length) {
@@ -61,6 +64,105 @@ int MirxMCU::QZ_IsComOpen() {
 
 void MirxMCU::QZ_SetComTimeout(qint64 ms) {
     Cmd.Com_SetTimeout(ms);
+}
+
+mirx::TargetClass MirxMCU::targetClass() const {
+    return mirx::TargetClass::Base;
+}
+
+const mirx::ChipTypeFacts &MirxMCU::facts() const {
+    return mirx::chipTypeFacts(mirx::firstChipTypeOf(targetClass()));
+}
+
+void MirxMCU::QZ_SetComDefaults(const QString &portName, int baud, int dataBits, int parity,
+                                quint64 timeoutMs) {
+    Cmd.ComPortName = portName;
+    Cmd.ComBaudRate = static_cast<BaudRateType>(baud);
+    Cmd.ComDataBits = static_cast<DataBitsType>(dataBits);
+    Cmd.ComParity = static_cast<ParityType>(parity);
+    Cmd.ComStopBits = StopBitsOne;
+    Cmd.ComTimeout = timeoutMs;
+}
+
+int MirxMCU::QZ_SetComSettings(const QString &portName, int baud, int dataBits, int parity,
+                               int stopBits) {
+    return QZ_SetComPara(portName, static_cast<BaudRateType>(baud),
+                         static_cast<DataBitsType>(dataBits), static_cast<ParityType>(parity),
+                         static_cast<StopBitsType>(stopBits));
+}
+
+void MirxMCU::QZ_SetFastLink(bool fast) {
+    Cmd.setLinkProfile(fast ? mirx::fastProfile() : mirx::standardProfile());
+}
+
+void MirxMCU::QZ_SetHangUpOnClose(bool drop) {
+    Cmd.Com_SetHangUpOnClose(drop);
+}
+
+bool MirxMCU::QZ_PortLost() {
+    return Cmd.Com_Lost();
+}
+
+QString MirxMCU::QZ_PortName() const {
+    return Cmd.ComPortName;
+}
+
+QString MirxMCU::QZ_PortPath() const {
+    return Cmd.Com_DevicePath();
+}
+
+bool MirxMCU::QZ_SetLine(Line line, bool asserted) {
+    return Cmd.Com_SetLine(line == Line::Dtr ? QextSerialPort::LineDTR : QextSerialPort::LineRTS,
+                           asserted);
+}
+
+int MirxMCU::QZ_BL_Go(quint64 address) {
+    return Cmd.QZ_GO(static_cast<unsigned long>(address)) == basecommand::ResultOk ? 1 : 0;
+}
+
+int MirxMCU::QZ_BL_ReadoutProtect() {
+    return Cmd.QZ_READOUT_PROTECT() == basecommand::ResultOk ? 1 : 0;
+}
+
+int MirxMCU::QZ_BL_ReadoutUnprotect() {
+    return Cmd.QZ_READOUT_PERM_UNPROTECT() == basecommand::ResultOk ? 1 : 0;
+}
+
+int MirxMCU::QZ_BL_WriteUnprotect() {
+    return Cmd.QZ_WRITE_PERM_UNPROTECT() == basecommand::ResultOk ? 1 : 0;
+}
+
+void MirxMCU::QZ_PauseAfterReset(ResetPause pause) {
+    const int ms = pause == ResetPause::ReadProtection ? mirx::timing::kAfterReadProtectionChangeMs
+                   : pause == ResetPause::WriteUnprotect ? mirx::timing::kAfterWriteUnprotectMs
+                                                         : mirx::timing::kAfterOptionBytesWriteMs;
+    if (Cmd.linkProfile().sleepingPauses)
+        mirx::timing::waitMoreThan(ms);
+    else
+        myHelper::sleep(ms);
+}
+
+void MirxMCU::QZ_Wait(int ms) {
+    mirx::timing::waitMoreThan(ms);
+}
+
+int MirxMCU::QZ_OptionBytesSize() const {
+    return mirx::optionImageBytes(mirx::firstChipTypeOf(targetClass()));
+}
+
+bool MirxMCU::QZ_OptionWriteReopensPort() const {
+    return facts().optionBlockCount > 1;
+}
+
+int MirxMCU::QZ_BL_WriteOptionBytes(const QByteArray &image) {
+    if (image.size() < QZ_OptionBytesSize())
+        return 0;
+    OptBytes = image;
+    const auto b = [&](int k) { return static_cast<unsigned char>(image.at(k)); };
+    return Cmd.QZ_SETSIFData(b(0), b(1), b(2), b(3), b(4), b(5), b(6), b(7), b(8), b(9), b(10),
+                             b(11), b(12), b(13), b(14), b(15)) == basecommand::ResultOk
+               ? 1
+               : 0;
 }
 
 int MirxMCU::QZ_BL_Init() {
@@ -216,7 +318,10 @@ int MirxMCU::QZ_BL_ReadFullChip(char *buffer) {
 
 int MirxMCU::QZ_BL_EraseAll() {
     announceWholeErase();
-    if (Cmd.QZ_ERASE(0, nullptr) != basecommand::ResultOk)
+    const int result = facts().erase == mirx::EraseKind::Extended
+                           ? Cmd.QZ_Extened_ERASE(kExtendedWholeFlash, nullptr)
+                           : Cmd.QZ_ERASE(0, nullptr);
+    if (result != basecommand::ResultOk)
         return 0;
     wholeFlashErased_ = true;
     return 1;
@@ -236,7 +341,10 @@ quint16 MirxMCU::QZ_AddressToPageNo(quint64 address) {
 
 int MirxMCU::QZ_BL_ErasePage(quint8 count, const quint16 *pages) {
     announceErase(count, pages);
-    return Cmd.QZ_ERASE(count, pages) == basecommand::ResultOk ? 1 : 0;
+    const int result = facts().erase == mirx::EraseKind::Extended
+                           ? Cmd.QZ_Extened_ERASE(count, pages)
+                           : Cmd.QZ_ERASE(count, pages);
+    return result == basecommand::ResultOk ? 1 : 0;
 }
 
 int MirxMCU::QZ_BL_ErasePage(quint64 address, qint64 length) {
@@ -272,16 +380,8 @@ int MirxMCU::QZ_BL_EraseBank2Page(quint64) {
 
 // --- writing and verifying ----------------------------------------------------------------------
 
-void MirxMCU::setProgressOutput(QTextStream *out) {
-    progress_ = out;
-}
-
-QTextStream &MirxMCU::progress() {
-    if (progress_ != nullptr)
-        return *progress_;
-    if (!stdoutStream_)
-        stdoutStream_ = std::make_unique<QTextStream>(stdout, QIODevice::WriteOnly);
-    return *stdoutStream_;
+void MirxMCU::setProgressSink(mirx::WriteProgress *sink) {
+    progress_ = sink;
 }
 
 int MirxMCU::QZ_BL_WriteData(const char *data, qint64 size, quint64 address, int /*flag*/) {
@@ -289,33 +389,27 @@ int MirxMCU::QZ_BL_WriteData(const char *data, qint64 size, quint64 address, int
         return 1;
     if (size < 0 || data == nullptr || regionOf(address, size) == mirx::MemoryRegion::Outside)
         return 0;
-    QTextStream &out = progress();
     const mirx::LinkProfile &link = Cmd.linkProfile();
     const bool skipErased = link.skipErasedFrames && wholeFlashErased_ &&
                             regionOf(address, size) == mirx::MemoryRegion::Flash;
     for (const Frame &f : mirx::writePlan(size, link.writeFrameBytes)) {
         if (mirx::stopRequested())
             return 0; // stopped between two frames; the console says so
-        if (f.block == 1 && f.offset == 0)
-            out << "downloading      " << Qt::flush;
+        if (f.block == 1 && f.offset == 0 && progress_ != nullptr)
+            progress_->writeStarted();
         const bool erased = skipErased && allErased(data + f.offset, f.length);
         if (!erased && Cmd.QZ_WRITE(static_cast<unsigned long>(address + f.offset), f.length,
                                     data + f.offset) != basecommand::ResultOk) {
-            out << "\b\b\b"
-                << " failed";
-            if (f.block > 0)
-                out << Qt::endl;
-            out << Qt::flush;
+            if (progress_ != nullptr)
+                progress_->writeFailed(f.block);
             return 0;
         }
-        if (f.endsBlock) {
-            const unsigned p = mirx::blockPercent(f.block, size);
-            out << (p > 9 ? "\b\b\b" : "\b\b") << p << "%" << Qt::flush;
-        } else if (f.shortTailEnd) {
-            out << "\b\b\b"
-                << "100% \n"
-                << Qt::endl;
-        }
+        if (progress_ == nullptr)
+            continue;
+        if (f.endsBlock)
+            progress_->blockWritten(mirx::blockPercent(f.block, size));
+        else if (f.shortTailEnd)
+            progress_->tailWritten();
     }
     return 1;
 }
@@ -362,5 +456,15 @@ int MirxMCU::QZ_BL_SetOptBytes() {
 
 void MirxMCU::QZ_OPT2PageArray() {
     setEndAddress();
-    PageProtect = mirx::protectionWrp32(OptBytes, Map.PagesPerProtectBit, Map.PageCount);
+    switch (facts().protect) {
+    case mirx::ProtectLayout::Wrp32:
+        PageProtect = mirx::protectionWrp32(OptBytes, Map.PagesPerProtectBit, Map.PageCount);
+        break;
+    case mirx::ProtectLayout::Wrp16:
+        PageProtect = mirx::protectionWrp16(OptBytes, Map.PagesPerProtectBit, Map.PageCount);
+        break;
+    case mirx::ProtectLayout::SectorPerBank:
+        PageProtect = mirx::protectionSectors(OptBytes);
+        break;
+    }
 }

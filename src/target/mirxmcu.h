@@ -8,17 +8,18 @@
 // Every operation returns 1 for success and 0 for failure unless said otherwise, and stops at the
 // first protocol step that fails. The transfer loops also stop, returning 0 and printing nothing
 // more, when a stop was requested (stoprequest.h): between frames, never inside one. Nothing here
-// prints except QZ_BL_WriteData's progress.
+// prints: QZ_BL_WriteData reports its progress as events to the sink the console sets.
 #ifndef MIRX_MIRXMCU_H
 #define MIRX_MIRXMCU_H
 
 #include "basecommand.h"
+#include "chiptypes.h"
 #include "geometry.h"
 #include "mirxmap.h"
+#include "progress.h"
 
 #include <QByteArray>
 #include <QString>
-#include <QTextStream>
 #include <QtGlobal>
 
 #include <cstdint>
@@ -91,10 +92,57 @@ public:
     void QZ_BL_SetMapDetails(const QString &name);
     int QZ_BL_WriteDataToSRAM(const char *data, qint64 length, quint64 address); // does nothing, 1
 
+    // --- What the console asks of the chip besides the memory operations ------------------------
+    // The class of this object (the row of the chip-type table it reads its facts from).
+    virtual mirx::TargetClass targetClass() const;
+    // Port settings as the run starts: device name, speed, data bits and parity (the values of
+    // the port's enumerations), one stop bit, and the base time-out in ms.
+    void QZ_SetComDefaults(const QString &portName, int baud, int dataBits, int parity,
+                           quint64 timeoutMs);
+    // QZ_SetComPara with the values of the port's enumerations.
+    int QZ_SetComSettings(const QString &portName, int baud, int dataBits, int parity,
+                          int stopBits);
+    // The fast link profile, or the standard one.
+    void QZ_SetFastLink(bool fast);
+    // Whether closing the port drops the modem lines.
+    void QZ_SetHangUpOnClose(bool drop);
+    // The device went away (hang-up, EIO): nothing more can be exchanged on this port.
+    bool QZ_PortLost();
+    // The port name as given, and the path of the device it opens.
+    QString QZ_PortName() const;
+    QString QZ_PortPath() const;
+    // Asserts or releases a modem line; false when the port cannot drive it.
+    enum class Line { Dtr, Rts };
+    bool QZ_SetLine(Line line, bool asserted);
+    // QZ_BL_Init's result when the bootloader answered.
+    static constexpr int kAwake = basecommand::ResultOk;
+
+    // GO at address.
+    int QZ_BL_Go(quint64 address);
+    // The protection changes; the chip resets after each one that succeeds.
+    int QZ_BL_ReadoutProtect();
+    int QZ_BL_ReadoutUnprotect();
+    int QZ_BL_WriteUnprotect();
+    // The pause that lets the chip come out of the reset after a change, as the link profile
+    // wants it (spun in the standard profile, slept in the fast one).
+    enum class ResetPause { ReadProtection, WriteUnprotect, OptionBytes };
+    void QZ_PauseAfterReset(ResetPause pause);
+    // A plain wait on the monotonic clock (the steps of the reset and BOOT0 pins).
+    void QZ_Wait(int ms);
+
+    // Size of the option-byte image (16 bytes; 32 where the chip has two blocks).
+    int QZ_OptionBytesSize() const;
+    // Writes an option-byte image of QZ_OptionBytesSize() bytes: one 16-byte block here, the
+    // two blocks of chip type 7 in its class. 0 when the chip refused or the image is short.
+    virtual int QZ_BL_WriteOptionBytes(const QByteArray &image);
+    // Whether the port must be opened again after an option-byte write (the chip's reset
+    // between its two blocks drops the line on some adapters).
+    bool QZ_OptionWriteReopensPort() const;
+
     // Whether size bytes from address lie wholly in the model's flash or wholly in its SRAM.
     mirx::MemoryRegion regionOf(quint64 address, qint64 size) const;
-    // Where QZ_BL_WriteData prints its progress; standard output unless set. Not owned.
-    void setProgressOutput(QTextStream *out);
+    // Where QZ_BL_WriteData reports its progress; none unless set. Not owned.
+    void setProgressSink(mirx::WriteProgress *sink);
 
     int32_t ErasePageCount;
     std::vector<quint16> ErasePageList;
@@ -111,6 +159,8 @@ public:
     basecommand Cmd;
 
 protected:
+    // The row of the chip-type table this object's class serves.
+    const mirx::ChipTypeFacts &facts() const;
     mirx::PageGeometry pageGeometry() const;
     void setEndAddress();
     // Bytes of the page with this number (a sector for chip type 7), for the erase deadline.
@@ -125,10 +175,7 @@ protected:
     int readFrames(quint64 address, char *buffer, quint64 length, int chunk);
 
 private:
-    QTextStream &progress();
-
-    std::unique_ptr<QTextStream> stdoutStream_;
-    QTextStream *progress_ = nullptr;
+    mirx::WriteProgress *progress_ = nullptr;
 
     Q_DISABLE_COPY(MirxMCU)
 };

@@ -1,5 +1,6 @@
 // MirxMCU_3203: chip types 2 and 3, which erase with EXTENDED ERASE (two-byte page numbers,
-// whole flash by the special code 0xFFFF). Everything else is the base class's.
+// whole flash by the special code 0xFFFF). Their row of the chip-type table says so; everything
+// else is the base class's.
 #ifndef MIRX_MIRXMCU_3203_H
 #define MIRX_MIRXMCU_3203_H
 
@@ -10,9 +11,7 @@ public:
     MirxMCU_3203();
     ~MirxMCU_3203() override;
 
-    int QZ_BL_EraseAll() override;
-    using MirxMCU::QZ_BL_ErasePage;
-    int QZ_BL_ErasePage(quint8 count, const quint16 *pages) override;
+    mirx::TargetClass targetClass() const override;
 };
 
 #endif // MIRX_MIRXMCU_3203_H

@@ -3,3 +3,7 @@
 MirxMCU_3209::MirxMCU_3209() = default;
 
 MirxMCU_3209::~MirxMCU_3209() = default;
+
+mirx::TargetClass MirxMCU_3209::targetClass() const {
+    return mirx::TargetClass::Ext3209;
+}

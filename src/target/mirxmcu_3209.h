@@ -9,6 +9,8 @@ class MirxMCU_3209 : public MirxMCU_3203 {
 public:
     MirxMCU_3209();
     ~MirxMCU_3209() override;
+
+    mirx::TargetClass targetClass() const override;
 };
 
 #endif // MIRX_MIRXMCU_3209_H

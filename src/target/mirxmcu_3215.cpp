@@ -4,18 +4,12 @@
 
 namespace {
 
-constexpr int kRowType = 7;
-constexpr quint16 kWholeFlash = 0xFFFF;
 // Wake-up attempts between the two option-block writes.
 constexpr int kOptionWakeUpAttempts = 10;
 
-const mirx::ChipTypeFacts &facts() {
-    return mirx::chipTypeFacts(kRowType);
-}
-
 // The image after construction: 0xFF but byte 0 (0xEF) and byte 9 (0x3F).
-QByteArray defaultSectorOptionImage() {
-    QByteArray image(mirx::optionImageBytes(kRowType), '\xFF');
+QByteArray defaultSectorOptionImage(int bytes) {
+    QByteArray image(bytes, '\xFF');
     image[0] = '\xEF';
     image[9] = '\x3F';
     return image;
@@ -25,13 +19,17 @@ QByteArray defaultSectorOptionImage() {
 
 MirxMCU_3215::MirxMCU_3215() : SectorSize(mirx::kSectorCount, 0) {
     UidAddr = facts().uidAddress;
-    OptBytes = defaultSectorOptionImage();
+    OptBytes = defaultSectorOptionImage(QZ_OptionBytesSize());
     OptBytesWork = OptBytes;
     for (int s = 0; s < mirx::kSectorCount; ++s)
         SectorSize[static_cast<size_t>(s)] = mirx::sectorSizeKb(s);
 }
 
 MirxMCU_3215::~MirxMCU_3215() = default;
+
+mirx::TargetClass MirxMCU_3215::targetClass() const {
+    return mirx::TargetClass::Sector3215;
+}
 
 int MirxMCU_3215::readSizeField(quint64 address, int *value) {
     const basecommand::ShortTimeout shortTimeout(Cmd);
@@ -70,27 +68,14 @@ int MirxMCU_3215::QZ_BL_ReadRange(int count, const quint16 *sectors, char *buffe
     return 1;
 }
 
-int MirxMCU_3215::QZ_BL_EraseAll() {
-    announceWholeErase();
-    if (Cmd.QZ_Extened_ERASE(kWholeFlash, nullptr) != basecommand::ResultOk)
-        return 0;
-    wholeFlashErased_ = true;
-    return 1;
-}
-
 quint16 MirxMCU_3215::QZ_AddressToPageNo(quint64 address) {
     return mirx::sectorOfAddress(address);
 }
 
-int MirxMCU_3215::QZ_BL_ErasePage(quint8 count, const quint16 *sectors) {
-    announceErase(count, sectors);
-    return Cmd.QZ_Extened_ERASE(count, sectors) == basecommand::ResultOk ? 1 : 0;
-}
-
 int MirxMCU_3215::QZ_BL_GetOPTBytes() {
     const mirx::ChipTypeFacts &f = facts();
-    if (OptBytes.size() < mirx::optionImageBytes(kRowType))
-        OptBytes.append(QByteArray(mirx::optionImageBytes(kRowType) - OptBytes.size(), '\xFF'));
+    if (OptBytes.size() < QZ_OptionBytesSize())
+        OptBytes.append(QByteArray(QZ_OptionBytesSize() - OptBytes.size(), '\xFF'));
     int offset = 0;
     for (int i = 0; i < f.optionBlockCount; ++i) {
         const mirx::OptionBlock &block = f.optionBlocks[i];
@@ -127,6 +112,9 @@ quint64 MirxMCU_3215::unitBytes(quint16 sector) const {
     return mirx::sectorRange(sector).size;
 }
 
-void MirxMCU_3215::QZ_OPT2PageArray() {
-    PageProtect = mirx::protectionSectors(OptBytes);
+int MirxMCU_3215::QZ_BL_WriteOptionBytes(const QByteArray &image) {
+    if (image.size() < QZ_OptionBytesSize())
+        return 0;
+    OptBytesWork = image;
+    return QZ_BL_SetOptBytes();
 }

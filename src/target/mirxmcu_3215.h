@@ -15,23 +15,23 @@ public:
     MirxMCU_3215();
     ~MirxMCU_3215() override;
 
+    mirx::TargetClass targetClass() const override;
+
     int QZ_BL_GetFlashSize() override;
     int QZ_BL_GetSRAMSize() override;
     using MirxMCU::QZ_BL_ReadRange;
     // Reads whole sectors (numbers below 31) one after another.
     int QZ_BL_ReadRange(int count, const quint16 *sectors, char *buffer) override;
-    int QZ_BL_EraseAll() override;
     // The sector holding address; 0 when none does.
     quint16 QZ_AddressToPageNo(quint64 address) override;
-    using MirxMCU::QZ_BL_ErasePage;
-    int QZ_BL_ErasePage(quint8 count, const quint16 *sectors) override;
     // Both option-byte blocks into OptBytes, then OptBytesWork and PageProtect. A failed read
     // leaves PageProtect as it was.
     int QZ_BL_GetOPTBytes() override;
     // Writes OptBytesWork: the second block first, then (the chip resets after each block) wakes
     // the bootloader with up to 10 attempts and writes the first block.
     int QZ_BL_SetOptBytes() override;
-    void QZ_OPT2PageArray() override;
+    // Sets OptBytesWork to the 32-byte image and writes it as QZ_BL_SetOptBytes does.
+    int QZ_BL_WriteOptionBytes(const QByteArray &image) override;
 
     std::vector<int32_t> SectorSize; // KB, one per sector
 

@@ -5,8 +5,6 @@
 #include "mirxmcu_3209.h"
 #include "mirxmcu_3215.h"
 
-#include <typeinfo>
-
 namespace mirx {
 
 std::unique_ptr<MirxMCU> createTarget(int chipType) {
@@ -26,16 +24,12 @@ std::unique_ptr<MirxMCU> createTarget(int chipType) {
 }
 
 TargetClass targetClassOf(const MirxMCU &target) {
-    const std::type_info &t = typeid(target);
-    if (t == typeid(MirxMCU_3209))
-        return TargetClass::Ext3209;
-    if (t == typeid(MirxMCU_3203))
-        return TargetClass::Ext3203;
-    if (t == typeid(MirxMCU_3205))
-        return TargetClass::Wrp3205;
-    if (t == typeid(MirxMCU_3215))
-        return TargetClass::Sector3215;
-    return TargetClass::Base;
+    return target.targetClass();
+}
+
+bool needsNewTarget(const MirxMCU &target, int chipType) {
+    const TargetClass wanted = chipTypeFacts(chipType).targetClass;
+    return wanted != TargetClass::Base || target.targetClass() != wanted;
 }
 
 } // namespace mirx

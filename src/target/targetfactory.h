@@ -14,6 +14,9 @@ namespace mirx {
 std::unique_ptr<MirxMCU> createTarget(int chipType);
 // The class of an existing object.
 TargetClass targetClassOf(const MirxMCU &target);
+// Whether a model of chipType needs a fresh object: always for a chip type with a class of its
+// own, and when the object is not of the base class that serves the others.
+bool needsNewTarget(const MirxMCU &target, int chipType);
 
 } // namespace mirx
 

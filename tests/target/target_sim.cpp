@@ -195,12 +195,12 @@ std::vector<std::string> TargetSim::hostTexts(size_t from) const {
 }
 
 std::unique_ptr<MirxMCU> connectTarget(const TargetSim &sim, const QString &model,
-                                       QTextStream *progress) {
+                                       mirx::WriteProgress *progress) {
     BuildMap();
     std::unique_ptr<MirxMCU> target = mirx::createTarget(MirxMapInfoList.value(model).ChipType);
     if (target->QZ_BL_GetMapDetails(model) != 1)
         return nullptr;
-    target->setProgressOutput(progress);
+    target->setProgressSink(progress);
     target->QZ_SetComPara(sim.tty(), Baud115200, DataBits8, ParityEven, StopBitsOne);
     target->QZ_SetComTimeout(5000);
     if (target->QZ_OpenCom() != 1 || target->QZ_BL_Init() != 1)

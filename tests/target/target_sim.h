@@ -65,10 +65,10 @@ private:
 };
 
 // A target object of the model's class with the model looked up, its port on the simulator's
-// tty at 115200 bit/s and a 5000 ms time-out, its progress going to `progress`, and the
-// bootloader awake. Null when any of that fails.
+// tty at 115200 bit/s and a 5000 ms time-out, its progress events going to `progress`, and
+// the bootloader awake. Null when any of that fails.
 std::unique_ptr<MirxMCU> connectTarget(const TargetSim &sim, const QString &model,
-                                       QTextStream *progress);
+                                       mirx::WriteProgress *progress);
 
 // Bytes that differ from their neighbours, with few 0xFF among them.
 QByteArray pattern(int n, int seed = 1);

@@ -4,6 +4,7 @@
 // the option bytes, checked in the chip's memory through its state file.
 #include "chipconfig.h"
 #include "mirxmap.h"
+#include "progresstext.h"
 #include "target_sim.h"
 #include "targetfactory.h"
 
@@ -54,7 +55,7 @@ protected:
                const QByteArray &initialState = {}) {
         sim = std::make_unique<TargetSim>(model, QStringList{"--instant"} + extra, initialState);
         ASSERT_TRUE(sim->ok()) << "mirx-sim did not start";
-        target = connectTarget(*sim, model, &progress);
+        target = connectTarget(*sim, model, &progressSink);
         ASSERT_NE(target, nullptr) << "no bootloader on " << sim->tty().toStdString();
         mark = sim->hostCommands().size();
     }
@@ -69,8 +70,10 @@ protected:
         return progressText;
     }
 
+    // The progress events as the console prints them.
     QString progressText;
     QTextStream progress{&progressText};
+    isp::DownloadProgressText progressSink{progress};
     std::unique_ptr<TargetSim> sim;
     std::unique_ptr<MirxMCU> target;
     size_t mark = 0;
