@@ -131,6 +131,62 @@ void basecommand::sendAddress(unsigned long address) {
     sendFields("address", field);
 }
 
+void basecommand::begin(const char *command) {
+    failure_ = Failure{};
+    current_ = Failure{};
+    current_.command = command;
+}
+
+void basecommand::begin(const char *command, unsigned long address) {
+    begin(command);
+    current_.hasAddress = true;
+    current_.address = static_cast<quint32>(address);
+}
+
+int basecommand::failAt(const char *stage, Failure::Answer answer, int code) {
+    failure_ = current_;
+    failure_.stage = stage;
+    failure_.answer = answer;
+    return code;
+}
+
+int basecommand::failAt(const char *stage, const Reply &reply, int expected, int code) {
+    Failure::Answer answer = Failure::Answer::Other;
+    if (reply.received() == 0)
+        answer = Failure::Answer::Silence;
+    else if (reply.firstByteNack())
+        answer = Failure::Answer::Nack;
+    else if (reply.firstByteAck() && reply.received() < expected)
+        answer = Failure::Answer::Incomplete;
+    else if (reply.firstByteAck() && expected > 1 && reply.received() >= 2 &&
+             reply.data[1] == kNack)
+        answer = Failure::Answer::Nack;
+    return failAt(stage, answer, code);
+}
+
+int basecommand::failAtSecondReply(const Reply &reply, int code) {
+    const Failure::Answer answer = reply.received() < 2     ? Failure::Answer::Silence
+                                   : reply.data[1] == kNack ? Failure::Answer::Nack
+                                                            : Failure::Answer::Other;
+    return failAt("second reply", answer, code);
+}
+
+const char *mirx::answerText(Failure::Answer answer) {
+    switch (answer) {
+    case Failure::Answer::None:
+        return "";
+    case Failure::Answer::Nack:
+        return "NACK";
+    case Failure::Answer::Silence:
+        return "no answer";
+    case Failure::Answer::Incomplete:
+        return "an incomplete answer";
+    case Failure::Answer::Other:
+        return "an unexpected answer";
+    }
+    return "";
+}
+
 void basecommand::waitBefore(int waitMs) {
     if (profile_->fixedWaits && waitMs > 0)
         timing::waitMoreThan(waitMs);
@@ -217,7 +273,10 @@ int basecommand::QZ_Init_BL() {
     wire::sent("wake-up", wakeUp);
 
     Reply reply;
+    begin("wake-up");
     readReply(reply, 2, 1, timing::kWakeUpReplyWaitMs);
     const bool answered = reply.acknowledged() || reply.exactlyRefused();
-    return answered ? ResultOk : ResultNoWakeUpAnswer;
+    if (!answered)
+        return failAt("wake-up", reply, 1, ResultNoWakeUpAnswer);
+    return ResultOk;
 }

@@ -12,6 +12,7 @@
 #ifndef MIRX_BASECOMMAND_H
 #define MIRX_BASECOMMAND_H
 
+#include "failure.h"
 #include "linkprofile.h"
 #include "qextserialport.h"
 
@@ -139,7 +140,23 @@ public:
         quint64 base_;
     };
 
+    // Why the last command failed; empty (failed() false) after one that succeeded. Every
+    // command starts with it cleared.
+    const mirx::Failure &lastFailure() const { return failure_; }
+
 private:
+    // Starts a command: the failure record cleared and the command (and its address) noted.
+    void begin(const char *command);
+    void begin(const char *command, unsigned long address);
+    // Records that the current command failed at `stage` with what `reply` holds (expected:
+    // the bytes that stage waits for), and returns code.
+    int failAt(const char *stage, const mirx::Reply &reply, int expected, int code);
+    int failAt(const char *stage, mirx::Failure::Answer answer, int code);
+    // The second reply of a protection command: its command ACK came, the one that reports the
+    // change did not.
+    int failAtSecondReply(const mirx::Reply &reply, int code);
+    // A protection command's result from its two replies: both must be ACK.
+    int protectionResult(const mirx::Reply &reply);
     // A command's first frame: input still pending (the rest of an earlier, failed reply) is
     // cleared, then the command byte and its complement are sent.
     void sendCommand(const mirx::CommandCode &command);
@@ -159,6 +176,8 @@ private:
     void setPortTimeout(qint64 ms);
     int readSizeField(unsigned long address);
 
+    mirx::Failure failure_; // the last failure
+    mirx::Failure current_; // the command under way, its address
     qint64 portTimeoutMs_; // the read time-out last given to the port
     const mirx::LinkProfile *profile_;
     quint64 eraseKb_ = 0;

@@ -8,15 +8,25 @@
 
 using namespace mirx;
 
+int basecommand::protectionResult(const Reply &reply) {
+    if (!reply.firstByteAck())
+        return failAt("command", reply, 1, ResultFailed);
+    if (!reply.secondByteAck())
+        return failAtSecondReply(reply, ResultFailed);
+    return ResultOk;
+}
+
 int basecommand::QZ_WRITE_PERM_UNPROTECT() {
+    begin(kCmdWriteUnprotect.name);
     Reply reply;
     if (ComPort->isOpen())
         sendCommand(kCmdWriteUnprotect);
     readReply(reply, 2, 2, timing::kWriteUnprotectAckWaitMs);
-    return reply.firstByteAck() && reply.secondByteAck() ? ResultOk : ResultFailed;
+    return protectionResult(reply);
 }
 
 int basecommand::QZ_READOUT_PROTECT() {
+    begin(kCmdReadoutProtect.name);
     Reply reply;
     if (ComPort->isOpen())
         sendCommand(kCmdReadoutProtect);
@@ -29,16 +39,17 @@ int basecommand::QZ_READOUT_PROTECT() {
         if (more == 1)
             reply.result = 2;
     }
-    return reply.firstByteAck() && reply.secondByteAck() ? ResultOk : ResultFailed;
+    return protectionResult(reply);
 }
 
 int basecommand::QZ_READOUT_PERM_UNPROTECT() {
     ComPort->clear();
+    begin(kCmdReadoutUnprotect.name);
     Reply reply;
     if (ComPort->isOpen())
         sendCommand(kCmdReadoutUnprotect);
     readReply(reply, 3, 2, timing::kReadoutUnprotectAckWaitMs);
-    return reply.firstByteAck() && reply.secondByteAck() ? ResultOk : ResultFailed;
+    return protectionResult(reply);
 }
 
 int basecommand::QZ_GETSIFData(char *b2, char *b3, char *b0, char *b1, char *b4, char *b5, char *b6,

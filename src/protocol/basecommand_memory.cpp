@@ -32,23 +32,24 @@ bool isTransferLength(int length) {
 } // namespace
 
 int basecommand::QZ_READ(unsigned long address, int length, char *destination) {
+    begin(kCmdReadMemory.name, address);
     if (!isTransferLength(length) || destination == nullptr)
-        return ResultFailed;
+        return failAt("arguments", Failure::Answer::None, ResultFailed);
     Reply reply;
 
     if (ComPort->isOpen())
         sendCommand(kCmdReadMemory);
     readReply(reply, 2, 1, timing::readCommandAckWaitMs(length));
     if (reply.firstByteNack())
-        return ResultReadRefused;
+        return failAt("command", reply, 1, ResultReadRefused);
     if (!reply.firstByteAck())
-        return ResultFailed;
+        return failAt("command", reply, 1, ResultFailed);
 
     ComPort->clear();
     sendAddress(address);
     readReply(reply, 2, 1, timing::readAddressAckWaitMs(length));
     if (!reply.firstByteAck())
-        return ResultFailed;
+        return failAt("address", reply, 1, ResultFailed);
 
     const char count = static_cast<char>(length - 1);
     sendFields("count", bytesOf({count, static_cast<char>(~count)}));
@@ -60,8 +61,13 @@ int basecommand::QZ_READ(unsigned long address, int length, char *destination) {
     const qint64 got = ComPort->readData_add(block, blockLength);
     wire::received(block, got, blockLength,
                    linkProfile().fixedWaits ? timing::readDataWaitMs(length) : 0, portTimeoutMs_);
-    if (got != blockLength || block[0] != kAck)
-        return ResultFailed;
+    if (got != blockLength || block[0] != kAck) {
+        const Failure::Answer answer = got <= 0            ? Failure::Answer::Silence
+                                       : block[0] == kNack ? Failure::Answer::Nack
+                                       : block[0] == kAck  ? Failure::Answer::Incomplete
+                                                           : Failure::Answer::Other;
+        return failAt("data", answer, ResultFailed);
+    }
     std::memcpy(destination, block + 1, static_cast<size_t>(length));
     return ResultOk;
 }
@@ -82,21 +88,22 @@ int basecommand::QZ_UPLOAD(unsigned long address, char *destination, unsigned lo
 
 int basecommand::QZ_WRITE(unsigned long address, int length, const char *source) {
     ComPort->clear();
+    begin(kCmdWriteMemory.name, address);
     if (!isTransferLength(length) || source == nullptr)
-        return ResultFailed;
+        return failAt("arguments", Failure::Answer::None, ResultFailed);
     Reply reply;
 
     if (ComPort->isOpen())
         sendCommand(kCmdWriteMemory);
     readReply(reply, 2, 1, timing::writeCommandAckWaitMs(length));
     if (!reply.acknowledged())
-        return ResultFailed;
+        return failAt("command", reply, 1, ResultFailed);
 
     ComPort->clear();
     sendAddress(address);
     readReply(reply, 2, 1, timing::writeAddressAckWaitMs(length));
     if (!reply.acknowledged())
-        return ResultFailed;
+        return failAt("address", reply, 1, ResultFailed);
 
     // Count, data in one piece, fill up to a multiple of 4 with 0xFF, checksum over all of it.
     const int framed = (length + 3) / 4 * 4;
@@ -117,7 +124,7 @@ int basecommand::QZ_WRITE(unsigned long address, int length, const char *source)
     wire::sent("count, data, checksum", frame);
 
     readReply(reply, 2, 1, timing::writeDataAckWaitMs(length));
-    return reply.acknowledged() ? ResultOk : ResultFailed;
+    return reply.acknowledged() ? ResultOk : failAt("data", reply, 1, ResultFailed);
 }
 
 int basecommand::QZ_DNLOAD(unsigned long address, const char *source, unsigned long length,
@@ -138,20 +145,22 @@ int basecommand::QZ_DNLOAD(unsigned long address, const char *source, unsigned l
 }
 
 int basecommand::QZ_ERASE(quint8 count, const quint16 *pages) {
+    begin(kCmdErase.name);
     if (count != 0 && pages == nullptr)
-        return ResultFailed;
+        return failAt("arguments", Failure::Answer::None, ResultFailed);
     Reply reply;
     const EraseDeadline deadline(*this);
 
     sendCommand(kCmdErase);
     readReply(reply, 2, 1, timing::kEraseCommandAckWaitMs);
     if (!reply.acknowledged())
-        return ResultFailed;
+        return failAt("command", reply, 1, ResultFailed);
 
     if (count == 0) {
         sendPair(kEraseWholeFlash);
         readReply(reply, 2, 1, timing::kEraseAllAckWaitMs);
-        return reply.exactlyAcknowledged() ? ResultOk : ResultFailed;
+        return reply.exactlyAcknowledged() ? ResultOk
+                                           : failAt("whole flash", reply, 1, ResultFailed);
     }
 
     // N - 1, the pages' low bytes from the last entry to the first, checksum.
@@ -161,13 +170,14 @@ int basecommand::QZ_ERASE(quint8 count, const quint16 *pages) {
     frame += xorOf(frame);
     sendFields("pages", frame);
     readReply(reply, 2, 1, 0);
-    return reply.acknowledged() ? ResultOk : ResultFailed;
+    return reply.acknowledged() ? ResultOk : failAt("pages", reply, 1, ResultFailed);
 }
 
 int basecommand::QZ_Extened_ERASE(quint16 count, const quint16 *pages) {
     const bool specialCode = count > kExtEraseLastPageCount;
+    begin(kCmdExtendedErase.name);
     if (!specialCode && count != 0 && pages == nullptr)
-        return ResultFailed;
+        return failAt("arguments", Failure::Answer::None, ResultFailed);
     ComPort->clear();
     Reply reply;
     const EraseDeadline deadline(*this);
@@ -175,13 +185,13 @@ int basecommand::QZ_Extened_ERASE(quint16 count, const quint16 *pages) {
     sendCommand(kCmdExtendedErase);
     readReply(reply, 2, 1, timing::kExtEraseCommandAckWaitMs);
     if (!reply.acknowledged())
-        return ResultFailed;
+        return failAt("command", reply, 1, ResultFailed);
 
     if (specialCode) {
         const char low = static_cast<char>(count & 0xFF);
         sendFields("special code", bytesOf({'\xFF', low, static_cast<char>(low ^ '\xFF')}));
         readReply(reply, 2, 1, timing::kExtEraseAckWaitMs);
-        return reply.acknowledged() ? ResultOk : ResultFailed;
+        return reply.acknowledged() ? ResultOk : failAt("special code", reply, 1, ResultFailed);
     }
 
     // N - 1 (16 bits, a count of 0 gives 0xFFFF), each page high byte first, checksum.
@@ -197,18 +207,19 @@ int basecommand::QZ_Extened_ERASE(quint16 count, const quint16 *pages) {
     frame += xorOf(frame);
     sendFields("pages", frame);
     readReply(reply, 2, 1, timing::kExtEraseAckWaitMs);
-    return reply.exactlyAcknowledged() ? ResultOk : ResultFailed;
+    return reply.exactlyAcknowledged() ? ResultOk : failAt("pages", reply, 1, ResultFailed);
 }
 
 int basecommand::QZ_GO(unsigned long address) {
+    begin(kCmdGo.name, address);
     Reply reply;
     if (ComPort->isOpen())
         sendCommand(kCmdGo);
     readReply(reply, 1, 1, 0);
     if (reply.data[0] != kAck)
-        return ResultFailed;
+        return failAt("command", reply, 1, ResultFailed);
 
     sendAddress(address);
     readReply(reply, 1, 1, 0);
-    return reply.data[0] == kAck ? ResultOk : ResultFailed;
+    return reply.data[0] == kAck ? ResultOk : failAt("address", reply, 1, ResultFailed);
 }

@@ -68,10 +68,6 @@ std::vector<Frame> writePlan(qint64 size, int frameBytes = kWriteChunkBytes);
 // Share of size written after `block` whole blocks, in per cent rounded down.
 unsigned blockPercent(qint64 block, qint64 size);
 
-// Read and verify chunk sizes.
-constexpr int kReadChunkBytes = 240;
-constexpr int kVerifyChunkBytes = 242;
-
 // Write-protection tables, one entry per page (1 = protected) from the option-byte image; a
 // cleared bit protects. Entries beyond pageCount are not stored.
 // WRP0..WRP3 in bytes 8, 10, 12, 14: bit b guards pages b*perBit .. b*perBit + perBit - 1; bit 31

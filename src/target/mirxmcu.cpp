@@ -66,6 +66,10 @@ void MirxMCU::QZ_SetComTimeout(qint64 ms) {
     Cmd.Com_SetTimeout(ms);
 }
 
+const mirx::Failure &MirxMCU::QZ_LastFailure() const {
+    return Cmd.lastFailure();
+}
+
 mirx::TargetClass MirxMCU::targetClass() const {
     return mirx::TargetClass::Base;
 }
@@ -302,16 +306,8 @@ int MirxMCU::QZ_BL_ReadRange(int count, const quint16 *pages, char *buffer) {
 int MirxMCU::QZ_BL_ReadFullChip(char *buffer) {
     if (buffer == nullptr || Map.PageSize <= 0)
         return 0;
-    for (quint64 address = FlashStartAddr; address <= FlashEndAddr;) {
-        const quint64 step =
-            address < Bank2StartAddr ? static_cast<quint64>(Map.PageSize) : Bank2PageSize;
-        if (Cmd.QZ_UPLOAD(static_cast<unsigned long>(address), buffer,
-                          static_cast<unsigned long>(step)) != basecommand::ResultOk)
-            return 0;
-        address += step;
-        buffer += step;
-    }
-    return 1;
+    const quint64 flashBytes = static_cast<quint64>(qMax(Map.FlashSize, 0)) * 1024;
+    return readFrames(FlashStartAddr, buffer, flashBytes, Cmd.linkProfile().readFrameBytes);
 }
 
 // --- erasing ------------------------------------------------------------------------------------

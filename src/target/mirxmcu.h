@@ -41,7 +41,7 @@ public:
     virtual int QZ_BL_ReadRange(int count, const quint16 *pages, char *buffer);
     // Reads length bytes from address, 240 bytes per READ; a length below 1 reads nothing.
     virtual int QZ_BL_ReadRange(quint64 address, qint64 length, char *buffer);
-    // Reads the whole flash page by page; buffer holds FlashSize * 1024 bytes.
+    // Reads the whole flash, as the uploads read; buffer holds FlashSize * 1024 bytes.
     virtual int QZ_BL_ReadFullChip(char *buffer);
     virtual int QZ_BL_EraseAll();
     virtual int QZ_BL_EraseBank1All(); // does nothing, 1
@@ -93,6 +93,9 @@ public:
     int QZ_BL_WriteDataToSRAM(const char *data, qint64 length, quint64 address); // does nothing, 1
 
     // --- What the console asks of the chip besides the memory operations ------------------------
+    // Why the last exchange with the chip failed (command, stage, NACK or silence, address);
+    // empty after one that succeeded.
+    const mirx::Failure &QZ_LastFailure() const;
     // The class of this object (the row of the chip-type table it reads its facts from).
     virtual mirx::TargetClass targetClass() const;
     // Port settings as the run starts: device name, speed, data bits and parity (the values of

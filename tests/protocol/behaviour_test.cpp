@@ -395,4 +395,79 @@ TEST_F(PeerTest, WireTraceIsOffByDefaultAndLogsFramesWhenEnabled) {
     EXPECT_FALSE(lcMirxWire().isDebugEnabled());
 }
 
+// A failure keeps its cause: the command, the stage where it stopped, what the chip sent there
+// and the address. A success leaves no cause behind.
+TEST_F(PeerTest, FailureKeepsItsCommandStageAnswerAndAddress) {
+    using Answer = mirx::Failure::Answer;
+    const QByteArray data = pattern(16);
+    std::vector<Exchange> writeRefused = writeExchanges(0x08000400, data, 0, 0);
+    writeRefused[2].answer = hex("1F");
+    const struct {
+        const char *name;
+        std::vector<Exchange> script;
+        Op op;
+        const char *command, *stage;
+        Answer answer;
+        bool hasAddress;
+    } cases[] = {
+        {"read refused",
+         {{hex("11EE"), hex("1F"), 0}},
+         readOp(0x08000400, 16),
+         "READ MEMORY",
+         "command",
+         Answer::Nack,
+         true},
+        {"read address silence",
+         {{hex("11EE"), hex("79"), 0}, {addressField(0x08000400), QByteArray(), 0}},
+         readOp(0x08000400, 16),
+         "READ MEMORY",
+         "address",
+         Answer::Silence,
+         true},
+        {"read data short",
+         {{hex("11EE"), hex("79"), 0},
+          {addressField(0x08000400), hex("79"), 0},
+          {hex("0FF0"), hex("79") + data.left(5), 0}},
+         readOp(0x08000400, 16),
+         "READ MEMORY",
+         "data",
+         Answer::Incomplete,
+         true},
+        {"write data refused", writeRefused, writeOp(0x08000400, data), "WRITE MEMORY", "data",
+         Answer::Nack, true},
+        {"readout protect second NACK",
+         {{hex("827D"), hex("791F"), 0}},
+         [](basecommand &c) { return c.QZ_READOUT_PROTECT(); },
+         "READOUT PROTECT",
+         "second reply",
+         Answer::Nack,
+         false},
+        {"write unprotect silence",
+         {{hex("738C"), QByteArray(), 0}},
+         [](basecommand &c) { return c.QZ_WRITE_PERM_UNPROTECT(); },
+         "WRITE UNPROTECT",
+         "command",
+         Answer::Silence,
+         false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NE(run(c.script, c.op), 1);
+        const mirx::Failure &f = cmd.lastFailure();
+        ASSERT_TRUE(f.failed());
+        EXPECT_STREQ(f.command, c.command);
+        EXPECT_STREQ(f.stage, c.stage);
+        EXPECT_EQ(f.answer, c.answer) << mirx::answerText(f.answer);
+        EXPECT_EQ(f.hasAddress, c.hasAddress);
+        if (c.hasAddress) {
+            EXPECT_EQ(f.address, 0x08000400u);
+        }
+        cmd.ComPort->clear();
+    }
+    EXPECT_EQ(
+        run({{hex("827D"), hex("7979"), 0}}, [](basecommand &c) { return c.QZ_READOUT_PROTECT(); }),
+        1);
+    EXPECT_FALSE(cmd.lastFailure().failed());
+}
+
 } // namespace
