@@ -5,10 +5,17 @@
 #   make deb    the Debian packages mirx-isp and mirx-isp-sim of the Release build
 SHELL := /bin/bash
 JOBS  ?= $(shell nproc)
-# The Release build of release, check, demo, deb and test.
+# The Release build of release, check, deb and test.
 RELEASE_DIR ?= build/release
+# The demo's own Release build: the two programs only, no tests (MIRX_BUILD_TESTS=OFF).
+DEMO_DIR ?= build/demo
+# No "Entering directory" lines from the makes that cmake --build runs.
+MAKEFLAGS += --no-print-directory
 
-PACKAGES := cmake make g++ pkg-config qtbase5-dev libgtest-dev googletest \
+# What the demo needs: the compiler, CMake and Qt 5 Core.
+DEMO_PACKAGES := cmake make g++ pkg-config qtbase5-dev
+# Everything else: the tests (GoogleTest), the fuzz build (clang), the test tools.
+PACKAGES := $(DEMO_PACKAGES) libgtest-dev googletest \
             clang libclang-rt-14-dev srecord binutils \
             groff-base dpkg-dev file
 # Installed by make bench only (the plot of docs/performance.md).
@@ -20,12 +27,13 @@ else
 SUDO := sudo
 endif
 
-.PHONY: all deps build release asan fuzz test check demo deb clean
+.PHONY: all deps demo-deps build release asan fuzz test check demo deb clean
 
 all: release
 
-deps:
-	@missing=""; for p in $(PACKAGES); do \
+# $(call install_missing,PACKAGE...): installs those of the packages that are not installed.
+define install_missing
+	@missing=""; for p in $(1); do \
 	    dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || missing="$$missing $$p"; \
 	done; \
 	if [ -n "$$missing" ]; then \
@@ -33,6 +41,13 @@ deps:
 	    $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get update -q && \
 	    $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $$missing; \
 	fi
+endef
+
+deps:
+	$(call install_missing,$(PACKAGES))
+
+demo-deps:
+	$(call install_missing,$(DEMO_PACKAGES))
 
 release: deps
 	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release
@@ -69,9 +84,12 @@ test: fuzz release asan
 check: release
 	ctest --test-dir $(RELEASE_DIR) -L unit --output-on-failure -j $(JOBS)
 
-# The programmer against the virtual chip on the example firmware (examples/demo.sh).
-demo: release
-	bash examples/demo.sh $(RELEASE_DIR)
+# The programmer against the virtual chip on the example firmware (examples/demo.sh), from a
+# build of the two programs it runs: none of the test tools is needed.
+demo: demo-deps
+	cmake -S . -B $(DEMO_DIR) -DCMAKE_BUILD_TYPE=Release -DMIRX_BUILD_TESTS=OFF
+	cmake --build $(DEMO_DIR) -j $(JOBS) --target Mirx_ISP_Console mirx-sim
+	bash examples/demo.sh $(DEMO_DIR)
 
 # The benchmark (bench/, about 20 minutes; not part of make test): the programmer against
 # mirx-sim at 115200 bit/s, measured against each job's floor. Regenerates docs/performance.md

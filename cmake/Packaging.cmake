@@ -2,10 +2,12 @@
 #
 # Two install components, one package each:
 #   console  mirx-isp      Mirx_ISP_Console, its man page, its bash completion, docs/*.md
-#   sim      mirx-isp-sim  mirx-sim and its man page
+#   sim      mirx-isp-sim  mirx-sim, its man page, docs/virtual-chip.md and the modem-line
+#                          preload libmirx_modemlines.so (lib/mirx-isp-sim/)
 # The programs and man pages are installed by src/console and sim, the completion by
-# completion/; this file adds the documents and describes the packages. Included once every
-# install() rule exists, at the end of the top-level CMakeLists.txt.
+# completion/, the preload by tests/modemlines (built with the tests: a build with
+# MIRX_BUILD_TESTS off has none); this file adds the documents and describes the packages.
+# Included once every install() rule exists, at the end of the top-level CMakeLists.txt.
 #
 #   cmake --install <build-dir> [--prefix DIR]     everything, under CMAKE_INSTALL_PREFIX
 #   cd <build-dir> && cpack -G DEB                  the two .deb files (make deb)
@@ -18,6 +20,11 @@ set(MIRX_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/mirx-isp)
 install(FILES ${CMAKE_SOURCE_DIR}/docs/devices.md ${CMAKE_SOURCE_DIR}/docs/virtual-chip.md
     DESTINATION ${MIRX_DOC_DIR}
     COMPONENT console)
+# The virtual chip's description in its own package too (mirx-sim --help names it there), so that
+# mirx-isp-sim installed alone is documented.
+install(FILES ${CMAKE_SOURCE_DIR}/docs/virtual-chip.md
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/mirx-isp-sim
+    COMPONENT sim)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME mirx-isp)
@@ -54,6 +61,8 @@ set(CPACK_DEBIAN_SIM_DESCRIPTION
     "Virtual Mirx microcontroller for the Mirx ISP programmer
 mirx-sim plays a Mirx chip in its serial bootloader on a pseudo-terminal,
 for trying Mirx_ISP_Console without hardware, testing, and rehearsing
-production scripts with injected faults.")
+production scripts with injected faults. Includes a preload library that
+gives the pseudo-terminal DTR and RTS lines, so that the programmer's
+hands-free reset and BOOT0 cycle (-c --lines) can be rehearsed too.")
 
 include(CPack)

@@ -23,7 +23,9 @@ const char kUsage[] =
     "  --option-ms MS  --link PATH  --state FILE  --transcript FILE  --fault FAULT (repeatable)\n"
     "  --start bootloader|firmware  --lines dtr-rts|rts-dtr|dtr-rts-inv|rts-dtr-inv\n"
     "  --control SOCKET\n"
-    "See docs/virtual-chip.md.\n";
+    "Documentation: man mirx-sim; docs/virtual-chip.md, installed as\n"
+    "/usr/share/doc/mirx-isp-sim/virtual-chip.md (package mirx-isp-sim; under the\n"
+    "installation prefix, e.g. /usr/local/share/doc/mirx-isp-sim/, when built from source).\n";
 
 int Fail(const std::string &message) {
     std::fprintf(stderr, "mirx-sim: %s (mirx-sim --help shows the options)\n", message.c_str());

@@ -20,13 +20,26 @@ trap 'rm -rf "$tmp"' EXIT
 mkdir "$tmp/files" "$tmp/files/images"
 touch "$tmp/files/fw.bin" "$tmp/files/fw.hex" "$tmp/files/options.bin" "$tmp/files/images/app.hex"
 
-# Prints the completions, sorted, one per line, for the words before the cursor ($1, split on
-# blanks) and the word being completed ($2). Runs in $tmp/files.
+# A /dev of its own for the serial devices after --pn: the kinds offered, and the terminals that
+# are not serial ports (virtual consoles, the pty multiplexers, the console).
+devroot=$tmp/devroot
+mkdir -p "$devroot/dev/pts" "$devroot/dev/serial/by-id"
+for d in ttyUSB0 ttyUSB7 ttyACM0 ttyS0 ttyS1 ttyAMA0 tty tty0 tty1 tty63 ttyprintk console ptmx \
+    pts/ptmx pts/0 serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0; do
+    touch "$devroot/dev/$d"
+done
+serial_devices='/dev/ttyUSB0 /dev/ttyUSB7 /dev/ttyACM0 /dev/ttyS0 /dev/ttyS1 /dev/ttyAMA0'
+serial_devices+=' /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0'
+
+# Prints the completions, sorted, one per line (a word offered twice appears twice), for the words
+# before the cursor ($1, split on blanks) and the word being completed ($2), with the serial
+# devices of the /dev under $3 (default: $devroot). Runs in $tmp/files.
 complete_line() {
-    local before=$1 cur=$2
+    local before=$1 cur=$2 root=${3-$devroot}
     (cd "$tmp/files" && bash --norc --noprofile -c '
-        script=$1 before=$2 cur=$3
+        script=$1 before=$2 cur=$3 root=$4
         source "$script" || exit 3
+        _mirx_isp_console_dev_root=$root
         # The function bash would call, as registered by the script.
         registration=$(complete -p Mirx_ISP_Console) || exit 4
         [[ $registration =~ -F\ ([^ ]+) ]] || exit 5
@@ -38,8 +51,8 @@ complete_line() {
         COMP_POINT=${#COMP_LINE}
         COMPREPLY=()
         "$func" Mirx_ISP_Console "$cur" "${COMP_WORDS[COMP_CWORD - 1]}"
-        ((${#COMPREPLY[@]})) && printf "%s\n" "${COMPREPLY[@]}" | sort -u
-        exit 0' completion-case "$script" "$before" "$cur")
+        ((${#COMPREPLY[@]})) && printf "%s\n" "${COMPREPLY[@]}" | sort
+        exit 0' completion-case "$script" "$before" "$cur" "$root")
 }
 
 check() {
@@ -98,15 +111,40 @@ cases=(
     "a full session|-c --pn /dev/ttyUSB0 --br 115200 -i MirxQ7K2VBN4 -e --all -d --a 8000000 --fn fw.bin --v|-|$mains --a --fn --o --v"
 )
 
-for case in "${cases[@]}"; do
+# --pn offers the serial devices, each once, and no other terminal; a word that no device starts
+# with and that is not under /dev/ completes as a file name (mirx-sim's --link).
+# name | words before the cursor | word being completed | expected completions
+pn_cases=(
+    "serial devices after --pn|-c --pn||$serial_devices"
+    "serial devices after --pn /dev/|-c --pn|/dev/|$serial_devices"
+    "no virtual consoles after --pn /dev/tty|-c --pn|/dev/tty|/dev/ttyUSB0 /dev/ttyUSB7 /dev/ttyACM0 /dev/ttyS0 /dev/ttyS1 /dev/ttyAMA0"
+    "one kind of device by prefix|-c --pn|/dev/ttyS|/dev/ttyS0 /dev/ttyS1"
+    "a whole device name|-c --pn|/dev/ttyUSB7|/dev/ttyUSB7"
+    "stable names of USB adapters|-c --pn|/dev/serial/|/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"
+    "no pty multiplexer after --pn /dev/p|-c --pn|/dev/p|"
+    "no virtual console after --pn /dev/tty6|-c --pn|/dev/tty6|"
+    "files by prefix after --pn|-c --pn|op|options.bin"
+    "directories after --pn|-c --pn|im|images"
+    "serial devices after a complete -c pair|-c --br 115200 --pn|/dev/ttyA|/dev/ttyACM0 /dev/ttyAMA0"
+)
+
+for case in "${cases[@]}" "${pn_cases[@]}"; do
     IFS='|' read -r name before cur expected <<<"$case"
     check "$name" "$before" "$cur" "$expected"
 done
 
-# --pn offers the serial devices of this machine, then the files.
-devices=$(for d in /dev/ttyUSB* /dev/ttyACM* /dev/ttyS*; do [[ -e $d ]] && echo "$d"; done)
-check "serial devices and files after --pn" "-c --pn" "" "$devices fw.bin fw.hex images options.bin"
-check "files by prefix after --pn" "-c --pn" "op" "options.bin"
+# On this machine's own /dev, whatever devices it has: every word offered after --pn /dev/ is one
+# of the serial kinds, none is a virtual console or a pty multiplexer, none is offered twice.
+offered=$(complete_line "-c --pn" "/dev/" "") ||
+    { echo "FAIL: the completion of --pn /dev/ ended with status $?"; failures=$((failures + 1)); }
+serial_kind='^/dev/(ttyUSB|ttyACM|ttyS|ttyAMA)[^/]*$|^/dev/serial/by-id/[^/]+$'
+while IFS= read -r word; do
+    [[ -z $word || $word =~ $serial_kind ]] ||
+        { echo "FAIL: --pn /dev/ offers $word, not a serial device"; failures=$((failures + 1)); }
+done <<<"$offered"
+duplicates=$(uniq -d <<<"$offered")
+[[ -z $duplicates ]] ||
+    { echo "FAIL: --pn /dev/ offers more than once: $duplicates"; failures=$((failures + 1)); }
 
 # -i offers exactly the models of the catalogue.
 models=$(grep -o '^| `Mirx[A-Za-z0-9]*`' "$devices_md" | tr -d '|` ' | sort -u)

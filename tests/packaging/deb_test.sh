@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The Debian packages as a user gets them: built with CPack from the build directory into a
 # scratch directory, their control fields and file lists checked, unpacked into a scratch root
-# with `dpkg -x`, and the programs and the completion run from there. Then the same build
-# installed with `cmake --install` under a scratch prefix.
+# with `dpkg -x`, and the programs, the completion and the modem-line preload run from there. Then
+# the same build installed with `cmake --install` under a scratch prefix.
 #
 # Usage: deb_test.sh BUILD_DIR
 #   BUILD_DIR  a configured and built (Release) build directory: CPackConfig.cmake and the
@@ -18,7 +18,8 @@ fail() {
 }
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/mirx-deb.XXXXXX") || exit 1
-trap 'rm -rf "$tmp"' EXIT
+sim_pid=
+trap '[[ -n $sim_pid ]] && kill "$sim_pid" 2>/dev/null; rm -rf "$tmp"' EXIT
 
 # --- build -------------------------------------------------------------------------------------
 if ! cpack -G DEB --config "$build/CPackConfig.cmake" -B "$tmp/out" >"$tmp/cpack.log" 2>&1; then
@@ -66,6 +67,8 @@ EOF
 )"
 check_package "$sim_deb" mirx-isp-sim "$(sort <<'EOF'
 /usr/bin/mirx-sim
+/usr/lib/mirx-isp-sim/libmirx_modemlines.so
+/usr/share/doc/mirx-isp-sim/virtual-chip.md
 /usr/share/man/man1/mirx-sim.1
 EOF
 )"
@@ -102,6 +105,40 @@ out=$(bash --norc --noprofile -c '
     "$root/usr/share/bash-completion/completions/Mirx_ISP_Console")
 [[ $out == MirxQ7K2VBN4 ]] || fail "the unpacked completion gives [$out] for -i MirxQ7K2VB"
 
+# The hands-free cycle of -c --lines rehearsed from the packages alone, as the README gives it:
+# the unpacked mirx-sim with its reset and BOOT0 pins wired, the unpacked programmer under the
+# packaged preload. The chip must be taken into its bootloader through the lines, and started
+# into its firmware at the end of the run.
+preload=$root/usr/lib/mirx-isp-sim/libmirx_modemlines.so
+file -L "$preload" | grep -q 'ELF .* shared object' || fail "$preload is not a shared object"
+link=$tmp/mirx0
+"$root/usr/bin/mirx-sim" --model MirxF041FPN1 --instant --lines dtr-rts --control "$tmp/mirx0.sock" \
+    --link "$link" --transcript "$tmp/wire.txt" >"$tmp/sim.out" 2>"$tmp/sim.err" &
+sim_pid=$!
+# Its first line is the tty; the link and the socket exist by then.
+until [[ -s $tmp/sim.out ]] || ! kill -0 "$sim_pid" 2>/dev/null; do
+    sleep 0.05
+done
+if [[ -s $tmp/sim.out ]]; then
+    out=$(LD_PRELOAD=$preload MIRX_MODEMLINES_PORT=$link MIRX_MODEMLINES_CONTROL=$tmp/mirx0.sock \
+        "$root/usr/bin/Mirx_ISP_Console" -c --pn "$link" --br 115200 --lines dtr-rts \
+        -i MirxF041FPN1 </dev/null 2>&1)
+    status=$?
+    kill "$sim_pid"
+    wait "$sim_pid"
+    sim_pid=
+    [[ $status -eq 0 ]] || fail "the programmer under the packaged preload ended with $status: $out"
+    [[ $out != *"ERROR: ld.so"* ]] || fail "the packaged preload was not loaded: $out"
+    events=$(grep -o -- ' -- .*' "$tmp/wire.txt")
+    grep -qx -- ' -- out of reset, BOOT0 high: bootloader, waiting for 0x7F' <<<"$events" ||
+        fail "the lines did not take the chip into its bootloader:"$'\n'"$events"
+    [[ $(grep -- 'out of reset' <<<"$events" | tail -n 1) == \
+        ' -- out of reset, BOOT0 low: firmware runs' ]] ||
+        fail "the chip was not started into its firmware at the end:"$'\n'"$events"
+else
+    fail "the unpacked mirx-sim printed no tty: $(cat "$tmp/sim.err")"
+fi
+
 # The man pages as a man reader sees them.
 for page in Mirx_ISP_Console mirx-sim; do
     warnings=$(groff -ww -z -man "$root/usr/share/man/man1/$page.1" 2>&1)
@@ -115,7 +152,9 @@ if cmake --install "$build" --prefix "$prefix" >"$tmp/install.log" 2>&1; then
     expected=$(sort <<'EOF'
 /bin/Mirx_ISP_Console
 /bin/mirx-sim
+/lib/mirx-isp-sim/libmirx_modemlines.so
 /share/bash-completion/completions/Mirx_ISP_Console
+/share/doc/mirx-isp-sim/virtual-chip.md
 /share/doc/mirx-isp/devices.md
 /share/doc/mirx-isp/virtual-chip.md
 /share/man/man1/Mirx_ISP_Console.1
