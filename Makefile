@@ -9,6 +9,8 @@ JOBS  ?= $(shell nproc)
 RELEASE_DIR ?= build/release
 # The demo's own Release build: the two programs only, no tests (MIRX_BUILD_TESTS=OFF).
 DEMO_DIR ?= build/demo
+# Warnings are errors in the builds of release, asan, fuzz and so of make test and CI.
+WERROR ?= ON
 # No "Entering directory" lines from the makes that cmake --build runs.
 MAKEFLAGS += --no-print-directory
 
@@ -17,7 +19,7 @@ DEMO_PACKAGES := cmake make g++ pkg-config qtbase5-dev
 # Everything else: the tests (GoogleTest), the fuzz build (clang), the test tools.
 PACKAGES := $(DEMO_PACKAGES) libgtest-dev googletest \
             clang libclang-rt-14-dev srecord binutils \
-            groff-base dpkg-dev file
+            groff-base dpkg-dev file clang-format
 # Installed by make bench only (the plot of docs/performance.md).
 BENCH_PACKAGES := gnuplot-nox
 
@@ -50,15 +52,15 @@ demo-deps:
 	$(call install_missing,$(DEMO_PACKAGES))
 
 release: deps
-	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DMIRX_WERROR=$(WERROR)
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 
 asan: deps
-	cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DMIRX_SANITIZE=ON
+	cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DMIRX_SANITIZE=ON -DMIRX_WERROR=$(WERROR)
 	cmake --build build/asan -j $(JOBS)
 
 fuzz: deps
-	CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=Debug -DMIRX_FUZZ=ON
+	CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=Debug -DMIRX_FUZZ=ON -DMIRX_WERROR=$(WERROR)
 	cmake --build build/fuzz -j $(JOBS)
 
 # Each fuzzer of FUZZERS for FUZZ_SECONDS on a copy of its seeds (tests/fuzz); all of them run
@@ -81,8 +83,18 @@ test: fuzz release asan
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	    ctest --test-dir build/asan --output-on-failure -j $(JOBS)
 
-check: release
+check: release format-check
 	ctest --test-dir $(RELEASE_DIR) -L unit --output-on-failure -j $(JOBS)
+
+# The committed .clang-format over every C++ source: format-check reports the files that differ
+# (and fails), format rewrites them.
+FORMAT_FILES = $(wildcard $(shell git ls-files --cached --others --exclude-standard '*.cpp' '*.h'))
+.PHONY: format-check format
+format-check:
+	@clang-format --dry-run --Werror $(FORMAT_FILES) && echo "format-check: all files formatted"
+
+format:
+	clang-format -i $(FORMAT_FILES)
 
 # The programmer against the virtual chip on the example firmware (examples/demo.sh), from a
 # build of the two programs it runs: none of the test tools is needed.

@@ -178,7 +178,7 @@ private:
 
     mirx::Failure failure_; // the last failure
     mirx::Failure current_; // the command under way, its address
-    qint64 portTimeoutMs_; // the read time-out last given to the port
+    qint64 portTimeoutMs_;  // the read time-out last given to the port
     const mirx::LinkProfile *profile_;
     quint64 eraseKb_ = 0;
 
