@@ -1,5 +1,7 @@
 #include "chiptypes.h"
 
+#include "commandcodes.h"
+
 #include <iterator>
 
 namespace mirx {
@@ -15,15 +17,17 @@ constexpr quint64 kBank2Start = 0x08080000;
 constexpr quint64 kBank2PageSize = 4096;
 constexpr int kFirstBank2Page = 256;
 
-constexpr OptionBlock kOptionBlock = {0x1FFFF800, 16};
+// The addresses that the bootloader protocol's own device-information commands read on chip
+// types 0 to 6 (commandcodes.h) are written there once and named here.
+constexpr OptionBlock kOptionBlock = {kOptionBlockAddress, kOptionBlockBytes};
 constexpr OptionBlock kSectorOptionBlock1 = {0x1FFFC000, 16};
 constexpr OptionBlock kSectorOptionBlock2 = {0x1FFEC000, 16};
 constexpr OptionBlock kNoBlock = {0, 0};
 
-constexpr quint64 kFlashSizeField = 0x1FFFF7E0;
-constexpr quint64 kSramSizeField = 0x1FFFF7E2;
-constexpr quint64 kUid = 0x1FFFF7E8;
-constexpr quint64 kUid3205 = 0x1FFFF7AC;
+constexpr quint64 kFlashSizeField = kFlashSizeAddress;
+constexpr quint64 kSramSizeField = kSramSizeAddress;
+constexpr quint64 kUid = kUniqueIdAddress;
+constexpr quint64 kUid3205 = kUniqueIdAltAddress;
 constexpr quint64 kFlashSizeField7 = 0x1FFF7A22;
 constexpr quint64 kSramSizeField7 = 0x1FFF7A20;
 constexpr quint64 kUid7 = 0x1FFF7A10;
