@@ -111,6 +111,9 @@ private:
     void doing(const char *activity, bool progress = false);
     // Prints one refusal line, closes the port and ends the run with status 1.
     Next refuse(const QString &line);
+    // -d --erase: erases the pages under the image at address and widens *image (at *imageAt)
+    // to those whole pages with the bytes they held beside it.
+    Next eraseUnderImage(quint64 address, QByteArray *image, quint64 *imageAt);
     // Wakes the bootloader once after a reset of the chip and reports it.
     void resetStep(RunState &run);
     // A protection change's status line, the pause while the chip resets, the reset step.

@@ -96,15 +96,75 @@ Next ChipActions::download(RunState &run) {
         return refuse(QStringLiteral("The image at %1-%2 lies outside the flash %3-%4")
                           .arg(hex32(address), hex32(address + static_cast<quint64>(size) - 1),
                                hex32(chip().FlashStartAddr), hex32(chip().FlashEndAddr)));
+    // -d --erase: the pages under the image are erased first, and the bytes of its first and
+    // last page that the image does not cover are read before and written back with it.
+    QByteArray written = run.image;
+    quint64 writtenAt = address;
+    if (run.eraseImagePages && size > 0 &&
+        chip().regionOf(address, size) == mirx::MemoryRegion::Flash) {
+        if (run.wholeFlashErased) {
+            con() << "The whole flash was erased earlier in this run: the image's pages are not "
+                     "erased again"
+                  << Qt::endl;
+        } else {
+            const Next erased = eraseUnderImage(address, &written, &writtenAt);
+            if (erased.kind != Next::GoOn)
+                return erased;
+        }
+    }
     con() << " DOWNLOADING ..." << Qt::endl;
-    doing("the download", size >= 1024);
+    doing("the download", written.size() >= 1024);
     DownloadProgressText progress(con());
     chip().setProgressSink(&progress);
-    const int written =
-        chip().QZ_BL_WriteData(run.image.constData(), size, address, run.option ? 1 : 0);
+    const int ok =
+        chip().QZ_BL_WriteData(written.constData(), written.size(), writtenAt, run.option ? 1 : 0);
     chip().setProgressSink(nullptr);
-    if (written == 0)
+    if (ok == 0)
         return failExit(1);
+    return Next::goOn();
+}
+
+Next ChipActions::eraseUnderImage(quint64 address, QByteArray *image, quint64 *imageAt) {
+    MirxMCU &t = chip();
+    const std::vector<MirxMCU::Unit> units = t.QZ_UnitsCovering(address, image->size());
+    if (units.empty())
+        return refuse(
+            QStringLiteral("The pages under the image at %1 cannot be told").arg(hex32(address)));
+    const quint64 first = units.front().first;
+    const quint64 end = units.back().first + units.back().size;
+    const quint64 imageEnd = address + static_cast<quint64>(image->size());
+    // The bytes that share a page with the image but are not part of it.
+    QByteArray head(static_cast<int>(address - first), '\xFF');
+    QByteArray tail(static_cast<int>(end - imageEnd), '\xFF');
+    doing("the reading of the bytes beside the image");
+    if (t.QZ_BL_ReadRange(first, head.size(), head.data()) == 0 ||
+        t.QZ_BL_ReadRange(imageEnd, tail.size(), tail.data()) == 0) {
+        if (mirx::stopRequested())
+            return interrupted();
+        if (t.QZ_PortLost())
+            return portGone();
+        return refuse(QStringLiteral("The bytes beside the image in its first and last page "
+                                     "cannot be read: nothing is erased"));
+    }
+    eraseHeading();
+    doing("the erase");
+    for (const MirxMCU::Unit &u : units) {
+        if (mirx::stopRequested())
+            return interrupted();
+        quint16 number = u.number;
+        if (t.QZ_BL_ErasePage(static_cast<quint8>(1), &number) == 0) {
+            status("erasing", false);
+            return failExit(1);
+        }
+    }
+    t.QZ_NoteErased(first, end - first);
+    QTextStream &out = con();
+    out << "erasing " << units.size() << " sectors : ";
+    for (const MirxMCU::Unit &u : units)
+        out << "<" << u.number << ">";
+    out << "           [OK]" << Qt::endl;
+    *image = head + *image + tail;
+    *imageAt = first;
     return Next::goOn();
 }
 
@@ -116,8 +176,21 @@ void ChipActions::verify(RunState &run) {
     if (!same && mirx::stopRequested())
         return; // stopped, not compared: the walk's checkpoint reports it
     status("verifying", same);
-    if (!same)
-        run.failed = true;
+    if (same)
+        return;
+    run.failed = true;
+    const MirxMCU::Mismatch &m = chip().QZ_LastMismatch();
+    if (!m.found)
+        return;
+    QTextStream &out = con();
+    out << "First difference at " << hex32(m.address) << ": the image has "
+        << QStringLiteral("0x%1").arg(m.expected, 2, 16, QLatin1Char('0')) << ", the chip "
+        << QStringLiteral("0x%1").arg(m.actual, 2, 16, QLatin1Char('0')) << "; " << m.differing
+        << " of the " << m.frameBytes << " bytes read there differ";
+    if (m.onlyClearedBits)
+        out << " (the chip only lacks bits that the image sets: the flash was most likely not "
+               "erased; use -e or -d --erase)";
+    out << Qt::endl;
 }
 
 // --- -u -----------------------------------------------------------------------------------------

@@ -13,8 +13,9 @@ const char *const kSubOptions[] = {
     "--pn", "--br", "--db", "--pr", "--sb", "--to", "--all", "--sec", "--a", "--fn", "--v", "--o",
     "--erp", "--drp", "--dwp", "--get", "--set", "--ec", "--co", "--lcs", "--s", "--ewp", "--vals",
     "--RDP", "--User", "--Data0", "--Data1", "--WRP0", "--WRP1", "--WRP2", "--WRP3", "--Hi", "--Lo",
-    // Ours: the fast link mode and the adapter's reset and BOOT0 lines, both sub-options of -c.
-    "--fast", "--lines"};
+    // Ours: the fast link mode and the adapter's reset and BOOT0 lines, both sub-options of -c;
+    // the erase of the pages under an image, a sub-option of -d.
+    "--fast", "--lines", "--erase"};
 
 template <size_t N> bool oneOf(const char *word, const char *const (&list)[N]) {
     if (!word)

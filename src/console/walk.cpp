@@ -180,6 +180,7 @@ private:
                 if (next.kind != Next::GoOn)
                     return next;
                 run_.eraseAllowed = false;
+                run_.wholeFlashErased = true;
                 return next; // the walk goes on right after "--all"
             }
             if (sameWord(sub, "--sec")) {
@@ -228,6 +229,7 @@ private:
 
     Next download() {
         bool downloaded = false;
+        run_.eraseImagePages = false;
         while (inList()) {
             const char *sub = words_[cur_];
             if (!IsSubCmd(sub))
@@ -238,6 +240,8 @@ private:
                 run_.hasAddress = true;
             } else if (sameWord(sub, "--v")) {
                 run_.verify = true;
+            } else if (sameWord(sub, "--erase")) {
+                run_.eraseImagePages = true;
             } else if (sameWord(sub, "--o")) {
                 run_.option = true;
             } else if (sameWord(sub, "--fn")) {

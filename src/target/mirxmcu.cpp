@@ -249,8 +249,39 @@ int MirxMCU::QZ_BL_WriteDataToSRAM(const char *, qint64, quint64) {
 
 // --- reading ------------------------------------------------------------------------------------
 
+mirx::Range MirxMCU::unitRange(quint16 unit) const {
+    return mirx::pageRange(pageGeometry(), unit);
+}
+
 quint64 MirxMCU::unitBytes(quint16 unit) const {
-    return mirx::pageRange(pageGeometry(), unit).size;
+    return unitRange(unit).size;
+}
+
+std::vector<MirxMCU::Unit> MirxMCU::QZ_UnitsCovering(quint64 address, qint64 size) {
+    std::vector<Unit> units;
+    if (size <= 0 || regionOf(address, size) != mirx::MemoryRegion::Flash || Map.PageSize <= 0)
+        return units;
+    const quint64 end = address + static_cast<quint64>(size);
+    for (quint64 a = address; a < end;) {
+        const quint16 n = QZ_AddressToPageNo(a);
+        const mirx::Range r = unitRange(n);
+        if (r.size == 0 || a < r.first || a - r.first >= r.size)
+            return {}; // the numbering does not hold this address: nothing to rely on
+        units.push_back({n, r.first, r.size});
+        a = r.first + r.size;
+    }
+    return units;
+}
+
+void MirxMCU::QZ_NoteErased(quint64 first, quint64 size) {
+    erasedRanges_.push_back({first, size});
+}
+
+bool MirxMCU::knownErased(quint64 address, quint64 length) const {
+    for (const mirx::Range &r : erasedRanges_)
+        if (address >= r.first && address - r.first + length <= r.size)
+            return true;
+    return false;
 }
 
 void MirxMCU::announceWholeErase() {
@@ -386,14 +417,17 @@ int MirxMCU::QZ_BL_WriteData(const char *data, qint64 size, quint64 address, int
     if (size < 0 || data == nullptr || regionOf(address, size) == mirx::MemoryRegion::Outside)
         return 0;
     const mirx::LinkProfile &link = Cmd.linkProfile();
-    const bool skipErased = link.skipErasedFrames && wholeFlashErased_ &&
-                            regionOf(address, size) == mirx::MemoryRegion::Flash;
+    const bool inFlash = regionOf(address, size) == mirx::MemoryRegion::Flash;
+    const bool skipErased = link.skipErasedFrames && inFlash;
     for (const Frame &f : mirx::writePlan(size, link.writeFrameBytes)) {
         if (mirx::stopRequested())
             return 0; // stopped between two frames; the console says so
         if (f.block == 1 && f.offset == 0 && progress_ != nullptr)
             progress_->writeStarted();
-        const bool erased = skipErased && allErased(data + f.offset, f.length);
+        const bool erased = skipErased &&
+                            (wholeFlashErased_ ||
+                             knownErased(address + f.offset, static_cast<quint64>(f.length))) &&
+                            allErased(data + f.offset, f.length);
         if (!erased && Cmd.QZ_WRITE(static_cast<unsigned long>(address + f.offset), f.length,
                                     data + f.offset) != basecommand::ResultOk) {
             if (progress_ != nullptr)
@@ -411,6 +445,7 @@ int MirxMCU::QZ_BL_WriteData(const char *data, qint64 size, quint64 address, int
 }
 
 int MirxMCU::QZ_BL_VerifyData(const char *expected, qint64 size, quint64 address) {
+    mismatch_ = Mismatch{};
     if (size <= 0 || expected == nullptr || regionOf(address, size) == mirx::MemoryRegion::Outside)
         return 0;
     std::vector<char> buffer(static_cast<size_t>(size));
@@ -422,10 +457,33 @@ int MirxMCU::QZ_BL_VerifyData(const char *expected, qint64 size, quint64 address
         if (Cmd.QZ_READ(static_cast<unsigned long>(address + f.offset), f.length, part) !=
             basecommand::ResultOk)
             return 0;
-        if (std::memcmp(part, expected + f.offset, static_cast<size_t>(f.length)) != 0)
+        if (std::memcmp(part, expected + f.offset, static_cast<size_t>(f.length)) != 0) {
+            noteMismatch(expected + f.offset, part, f.length, address + f.offset);
             return 0;
+        }
     }
     return 1;
+}
+
+void MirxMCU::noteMismatch(const char *expected, const char *actual, int length, quint64 address) {
+    mismatch_ = Mismatch{};
+    mismatch_.found = true;
+    mismatch_.frameBytes = length;
+    mismatch_.onlyClearedBits = true;
+    for (int i = 0; i < length; ++i) {
+        const quint8 want = static_cast<quint8>(expected[i]);
+        const quint8 got = static_cast<quint8>(actual[i]);
+        if (want == got)
+            continue;
+        if (mismatch_.differing++ == 0) {
+            mismatch_.address = address + static_cast<quint64>(i);
+            mismatch_.expected = want;
+            mismatch_.actual = got;
+        }
+        // Unerased flash reads back as old AND new: no bit set that the image has clear.
+        if ((got & static_cast<quint8>(~want)) != 0)
+            mismatch_.onlyClearedBits = false;
+    }
 }
 
 // --- option bytes -------------------------------------------------------------------------------

@@ -93,6 +93,31 @@ public:
     int QZ_BL_WriteDataToSRAM(const char *data, qint64 length, quint64 address); // does nothing, 1
 
     // --- What the console asks of the chip besides the memory operations ------------------------
+    // The pages (sectors for chip type 7) that hold any byte of size bytes from address, in
+    // address order; none for a range outside the flash.
+    struct Unit {
+        quint16 number;
+        quint64 first;
+        quint64 size;
+    };
+    std::vector<Unit> QZ_UnitsCovering(quint64 address, qint64 size);
+    // Notes that these bytes of flash were erased: in the fast link profile a frame of 0xFF that
+    // falls wholly inside them is not written, as after a whole-flash erase.
+    void QZ_NoteErased(quint64 first, quint64 size);
+    // Where QZ_BL_VerifyData found the first difference: its address, the expected and the read
+    // byte there, how many bytes differ in the frame that was read, and whether the chip's bytes
+    // there only lack bits that the image has set (flash that was not erased: programming can
+    // only clear bits). found is false when the last verify failed for another reason.
+    struct Mismatch {
+        bool found = false;
+        quint64 address = 0;
+        quint8 expected = 0;
+        quint8 actual = 0;
+        int differing = 0;
+        int frameBytes = 0;
+        bool onlyClearedBits = false;
+    };
+    const Mismatch &QZ_LastMismatch() const { return mismatch_; }
     // Why the last exchange with the chip failed (command, stage, NACK or silence, address);
     // empty after one that succeeded.
     const mirx::Failure &QZ_LastFailure() const;
@@ -166,14 +191,21 @@ protected:
     const mirx::ChipTypeFacts &facts() const;
     mirx::PageGeometry pageGeometry() const;
     void setEndAddress();
-    // Bytes of the page with this number (a sector for chip type 7), for the erase deadline.
-    virtual quint64 unitBytes(quint16 unit) const;
+    // The page with this number (a sector for chip type 7), and its size for the erase deadline.
+    virtual mirx::Range unitRange(quint16 unit) const;
+    quint64 unitBytes(quint16 unit) const;
     // Tells the protocol object how much the next erase erases: the whole flash, or the units.
     void announceWholeErase();
     void announceErase(int count, const quint16 *units);
     // Set by a successful whole-flash erase: flash then holds 0xFF everywhere, and frames of
     // 0xFF need not be written when the link profile skips them.
     bool wholeFlashErased_ = false;
+    // Ranges erased by page since (first, size): their frames of 0xFF need not be written either.
+    std::vector<mirx::Range> erasedRanges_;
+    Mismatch mismatch_;
+    // Whether a frame of length bytes at address lies in flash known to be erased.
+    bool knownErased(quint64 address, quint64 length) const;
+    void noteMismatch(const char *expected, const char *actual, int length, quint64 address);
     // One READ of up to 256 bytes per frame of the plan.
     int readFrames(quint64 address, char *buffer, quint64 length, int chunk);
 

@@ -108,8 +108,8 @@ int MirxMCU_3215::QZ_BL_SetOptBytes() {
                : 0;
 }
 
-quint64 MirxMCU_3215::unitBytes(quint16 sector) const {
-    return mirx::sectorRange(sector).size;
+mirx::Range MirxMCU_3215::unitRange(quint16 sector) const {
+    return mirx::sectorRange(sector);
 }
 
 int MirxMCU_3215::QZ_BL_WriteOptionBytes(const QByteArray &image) {

@@ -36,7 +36,7 @@ public:
     std::vector<int32_t> SectorSize; // KB, one per sector
 
 protected:
-    quint64 unitBytes(quint16 sector) const override;
+    mirx::Range unitRange(quint16 sector) const override;
 
 private:
     int readSizeField(quint64 address, int *value);
