@@ -19,6 +19,9 @@ tmp=$(mktemp -d "${TMPDIR:-/tmp}/mirx-completion.XXXXXX") || exit 1
 trap 'rm -rf "$tmp"' EXIT
 mkdir "$tmp/files" "$tmp/files/images"
 touch "$tmp/files/fw.bin" "$tmp/files/fw.hex" "$tmp/files/options.bin" "$tmp/files/images/app.hex"
+# Image files of the other formats, a linker output without a suffix, and a file -d does not read.
+touch "$tmp/files/fw.elf" "$tmp/files/fw.S19" "$tmp/files/fw.srec" "$tmp/files/fwlink" \
+    "$tmp/files/fw.txt"
 
 # A /dev of its own for the serial devices after --pn: the kinds offered, and the terminals that
 # are not serial ports (virtual consoles, the pty multiplexers, the console).
@@ -90,7 +93,8 @@ cases=(
     "a page code of --sec|-e --sec 2 7||"
     "after the last page code|-e --sec 2 7 8|-|$mains"
     "an empty page list|-e --sec 0|--|"
-    "sub-options of -d|-d|--|--a --fn --o --v"
+    "sub-options of -d|-d|--|--a --erase --fn --o --v"
+    "after --erase, which takes no value|-d --erase|--f|--fn"
     "after --v, which takes no value|-d --v|--f|--fn"
     "an address of -d|-d --a||"
     "sub-options of -u|-u --fn up.bin|--|--fn"
@@ -100,7 +104,8 @@ cases=(
     "the word after --get|-o --get||--fn"
     "the file after --set --fn|-o --set --fn|options|options.bin"
     "after -o --get --fn file|-o --get --fn o.bin|--s|--set"
-    "files after -d --fn|-d --a 8000000 --fn|fw|fw.bin fw.hex"
+    "image files after -d --fn|-d --a 8000000 --fn|fw|fw.bin fw.hex fw.elf fw.S19 fw.srec fwlink"
+    "every file after -u --fn|-u --fn|fw|fw.bin fw.hex fw.elf fw.S19 fw.srec fwlink fw.txt"
     "directories after --fn|-u --fn|im|images"
     "files after -u --fn in a directory|-c --pn /dev/ttyUSB0 -i MirxF041FPN1 -u --fn|images/|images/app.hex"
     "models by prefix|-c --pn /dev/ttyUSB0 -i|MirxQ7K2VB|MirxQ7K2VBN4"
@@ -108,7 +113,7 @@ cases=(
     "after -i the list is closed|-i MirxF041FPN1|--|"
     "after -i main options|-i MirxF041FPN1|-|$mains"
     "-i takes the next word whatever it is|-i -e|--|"
-    "a full session|-c --pn /dev/ttyUSB0 --br 115200 -i MirxQ7K2VBN4 -e --all -d --a 8000000 --fn fw.bin --v|-|$mains --a --fn --o --v"
+    "a full session|-c --pn /dev/ttyUSB0 --br 115200 -i MirxQ7K2VBN4 -e --all -d --a 8000000 --fn fw.bin --v|-|$mains --a --erase --fn --o --v"
 )
 
 # --pn offers the serial devices, each once, and no other terminal; a word that no device starts
