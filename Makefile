@@ -14,11 +14,11 @@ WERROR ?= ON
 # No "Entering directory" lines from the makes that cmake --build runs.
 MAKEFLAGS += --no-print-directory
 
-# What the demo needs: the compiler, CMake and Qt 5 Core.
-DEMO_PACKAGES := cmake make g++ pkg-config qtbase5-dev
+# What the demo needs: the compiler, CMake, Qt 5 Core and libelf (ELF input).
+DEMO_PACKAGES := cmake make g++ pkg-config qtbase5-dev libelf-dev
 # Everything else: the tests (GoogleTest), the fuzz build (clang), the test tools.
 PACKAGES := $(DEMO_PACKAGES) libgtest-dev googletest \
-            clang libclang-rt-14-dev srecord binutils \
+            clang libclang-rt-14-dev srecord binutils binutils-arm-none-eabi \
             groff-base dpkg-dev file clang-format
 # Installed by make bench only (the plot of docs/performance.md).
 BENCH_PACKAGES := gnuplot-nox
