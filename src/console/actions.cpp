@@ -3,6 +3,7 @@
 #include "actions.h"
 
 #include "actions_common.h"
+#include "cmdline.h"
 
 #include "chiptypes.h"
 #include "console.h"
@@ -65,7 +66,18 @@ Pins pinsOf(Wiring wiring) {
 
 } // namespace
 
+void ChipActions::status(const char *text, bool ok) {
+    detail::status(text, ok);
+    if (!ok)
+        report_.setFailure(QString::fromLatin1(text) + QStringLiteral(" [KO]"));
+}
+
+bool ChipActions::setReportFile(const QString &path, QString *reason) {
+    return report_.setFile(path, reason);
+}
+
 Next ChipActions::refuse(const QString &line) {
+    report_.setEnd("refused", line);
     con() << line << Qt::endl;
     closePort();
     return Next::exit(1);
@@ -80,14 +92,21 @@ Next ChipActions::interrupted() {
     QTextStream &out = con();
     if (progressOpen_)
         out << "\n";
-    out << "Interrupted by " << signalName(mirx::stopSignal()) << " during " << activity_
-        << ": stopped between two exchanges with the chip" << Qt::endl;
+    const QString line =
+        QStringLiteral("Interrupted by %1 during %2: stopped between two "
+                       "exchanges with the chip")
+            .arg(QLatin1String(signalName(mirx::stopSignal())), QLatin1String(activity_));
+    report_.setEnd("interrupted", line);
+    out << line << Qt::endl;
     closePort();
     return Next::exit(128 + mirx::stopSignal());
 }
 
 Next ChipActions::portGone() {
-    con() << "The port " << chip().QZ_PortName() << " is gone: the device hung up" << Qt::endl;
+    const QString line =
+        QStringLiteral("The port %1 is gone: the device hung up").arg(chip().QZ_PortName());
+    report_.setEnd("port-lost", line);
+    con() << line << Qt::endl;
     closePort();
     return Next::exit(1);
 }
@@ -153,17 +172,25 @@ void ChipActions::openedThroughLines() {
 }
 
 void ChipActions::endRun(const RunState &, int status) {
-    if (status != 0 || wiring_ == Wiring::None || !pMCUChipObj || !chip().QZ_IsComOpen())
-        return; // after a failure the chip stays in its bootloader
-    if (!setBoot(false))
-        return;
-    chip().QZ_Wait(kPinSettleMs);
-    holdReset(true);
-    chip().QZ_Wait(kResetHoldMs);
-    holdReset(false);
+    // After a failure the chip stays in its bootloader; after success it starts its firmware.
+    if (status == 0 && wiring_ != Wiring::None && pMCUChipObj && chip().QZ_IsComOpen() &&
+        setBoot(false)) {
+        chip().QZ_Wait(kPinSettleMs);
+        holdReset(true);
+        chip().QZ_Wait(kResetHoldMs);
+        holdReset(false);
+    }
+    if (report_.enabled())
+        report_.write(status);
 }
 
 void ChipActions::setUp(const RunState &run) {
+    if (started_) {
+        report_.noteRestart();
+    } else {
+        report_.start();
+        started_ = true;
+    }
     BuildMap();
     pMCUChipObj.reset(); // the old object and its port go first
     pMCUChipObj = std::make_unique<MirxMCU>();
@@ -193,13 +220,19 @@ void ChipActions::configurePort(const RunState &run) {
 
 Next ChipActions::openPort(RunState &run) {
     doing("the opening of the port");
+    RunReport::Step step(report_, "connect");
     configurePort(run);
+    report_.setLink(chip().QZ_PortPath(), BaudSpeed, run.fastLink,
+                    run.wiring == Wiring::None ? QString()
+                                               : QString::fromLatin1(wiringWord(run.wiring)));
     if (chip().QZ_OpenCom() == 1) {
         status("opening port", true);
         openedThroughLines();
+        step.ok = true;
         return Next::goOn();
     }
     status("opening Port", false);
+    report_.setFailure(QStringLiteral("Cannot open the com port"));
     con() << "Cannot open the com port, the port may \n be used by another application \n"
           << Qt::endl;
     closePort();
@@ -217,6 +250,8 @@ void ChipActions::replaceTarget(const RunState &run, int chipType) {
 
 Next ChipActions::activate(RunState &run, const QString &model) {
     doing("the activation");
+    RunReport::Step step(report_, "activate");
+    step.set("model", model);
     if (chip().QZ_IsComOpen()) {
         enterBootloader();
         bool answered = false;
@@ -238,6 +273,8 @@ Next ChipActions::activate(RunState &run, const QString &model) {
             if (!keyPressStop(Prompt::WithLineEnd)) {
                 if (mirx::stopRequested())
                     return interrupted();
+                report_.setEnd("no-response", QStringLiteral("no response, please review "
+                                                             "connection"));
                 con() << "No key pressed: the run is not started over" << Qt::endl;
                 return Next::exit(1);
             }
@@ -248,6 +285,7 @@ Next ChipActions::activate(RunState &run, const QString &model) {
     status("activating device", true);
 
     if (chip().QZ_BL_GetMapDetails(model) == 0) {
+        report_.setEnd("refused", QStringLiteral("Please check the chip name..."));
         con() << "Please check the chip name..." << Qt::endl;
         closePort();
         return Next::exit(-1);
@@ -260,8 +298,20 @@ Next ChipActions::activate(RunState &run, const QString &model) {
     chip().QZ_BL_GetMapDetails(model);
     chip().QZ_SetComTimeout(run.timeoutMs);
     activated_ = true;
+    report_.setModel(model, chip().Map.ChipType);
     checkReportedFlashSize(model);
+    readUidForReport();
+    step.ok = true;
     return Next::goOn();
+}
+
+void ChipActions::readUidForReport() {
+    if (!report_.enabled() || report_.uidRead() || !chip().QZ_IsComOpen())
+        return;
+    // UidText holds the twelve bytes as hex pairs with spaces between.
+    QString text = chip().QZ_BL_GetUID() == 1 ? chip().UidText : QString();
+    text.remove(QLatin1Char(' '));
+    report_.setUid(QByteArray::fromHex(text.toLatin1()));
 }
 
 void ChipActions::checkReportedFlashSize(const QString &model) {
@@ -283,6 +333,8 @@ void ChipActions::eraseHeading() {
 
 Next ChipActions::eraseAll(RunState &) {
     doing("the erase");
+    RunReport::Step step(report_, "erase");
+    step.set("pages", QStringLiteral("all"));
     if (chip().QZ_BL_EraseAll() == 0) {
         status("erasing all pages", false);
         closePort();
@@ -290,11 +342,17 @@ Next ChipActions::eraseAll(RunState &) {
         return failExit(1);
     }
     status("erasing all pages", true);
+    step.ok = true;
     return Next::goOn();
 }
 
 Next ChipActions::erasePages(RunState &, long count, const std::vector<long> &codes) {
     doing("the erase");
+    RunReport::Step step(report_, "erase");
+    QJsonArray listed;
+    for (long c : codes)
+        listed.append(static_cast<qint64>(c));
+    step.set("pages", listed);
     MirxMCU &t = chip();
     const long pageCount = t.Map.PageCount;
     long below = 0;
@@ -343,6 +401,7 @@ Next ChipActions::erasePages(RunState &, long count, const std::vector<long> &co
     for (long c : codes)
         out << "<" << static_cast<quint16>(c) << ">";
     out << "           [OK]" << Qt::endl;
+    step.ok = true;
     return Next::goOn();
 }
 
@@ -350,10 +409,14 @@ Next ChipActions::erasePages(RunState &, long count, const std::vector<long> &co
 
 Next ChipActions::runCode(RunState &run) {
     doing("the start of the code");
+    RunReport::Step step(report_, "run");
     const quint64 address = run.hasAddress ? run.address : chip().FlashStartAddr;
+    step.set("address", QStringLiteral("0x%1").arg(address, 8, 16, QLatin1Char('0')));
     if (chip().QZ_BL_Go(address) == 1) {
         con() << "Your code is running..." << Qt::endl;
+        step.ok = true;
     } else {
+        report_.setFailure(QStringLiteral("run fails"));
         con() << "run fails " << Qt::endl;
         run.failed = true;
     }
@@ -379,6 +442,12 @@ void ChipActions::protectionChanged(RunState &run, const char *text, bool ok,
 
 void ChipActions::protect(RunState &run, Protection what) {
     doing("a protection change");
+    RunReport::Step step(report_, "protect");
+    step.set("change", what == Protection::EnableRead    ? QStringLiteral("enable-read")
+                       : what == Protection::DisableRead ? QStringLiteral("disable-read")
+                                                         : QStringLiteral("disable-write"));
+    const bool failedBefore = run.failed;
+    run.failed = false;
     MirxMCU &t = chip();
     switch (what) {
     case Protection::EnableRead:
@@ -406,6 +475,8 @@ void ChipActions::protect(RunState &run, Protection what) {
                           MirxMCU::ResetPause::WriteUnprotect);
         break;
     }
+    step.ok = !run.failed;
+    run.failed = run.failed || failedBefore;
 }
 
 } // namespace isp

@@ -7,6 +7,7 @@
 #define MIRX_CONSOLE_ACTIONS_H
 
 #include "mirxmcu.h"
+#include "report.h"
 #include "runstate.h"
 
 #include <QString>
@@ -70,6 +71,10 @@ public:
     // -o --set --fn: option bytes from run.fileName.
     virtual Next setOptionBytes(RunState &run) = 0;
 
+    // -c --report FILE: the run's record goes to FILE. False, with the system's reason, when
+    // FILE cannot be opened for appending.
+    virtual bool setReportFile(const QString &, QString *) { return true; }
+
     // Asked after every operation that lets the walk go on: GoOn, or how the run ends instead
     // (a stop asked for by a signal, a port whose device is gone).
     virtual Next checkpoint(RunState &) { return Next::goOn(); }
@@ -97,8 +102,13 @@ public:
     Next setOptionBytes(RunState &run) override;
     Next checkpoint(RunState &run) override;
     void endRun(const RunState &run, int status) override;
+    bool setReportFile(const QString &path, QString *reason) override;
 
 private:
+    // A status line in the plain form; a [KO] is the run's failure line for the report.
+    void status(const char *text, bool ok);
+    // The chip's unique ID for the report, read once after the first activation of the run.
+    void readUidForReport();
     // The end of a run stopped by a signal: one line saying what was stopped, the port closed,
     // status 128 + the signal.
     Next interrupted();
@@ -138,6 +148,8 @@ private:
     bool progressOpen_ = false;
     Wiring wiring_ = Wiring::None;
     bool linesRefused_ = false; // the port refused to drive a modem line in this run
+    RunReport report_;          // the record of the invocation (-c --report), across restarts
+    bool started_ = false;      // setUp ran once: later runs are restarts
 };
 
 } // namespace isp

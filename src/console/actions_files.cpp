@@ -4,7 +4,7 @@
 
 #include "actions_common.h"
 
-#include "Hex2Bin.h"
+#include "imagefile.h"
 #include "console.h"
 #include "globlepara.h"
 #include "progresstext.h"
@@ -15,7 +15,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <cstdlib>
 #include <limits>
 
 namespace isp {
@@ -60,6 +59,7 @@ bool readWhole(const QString &name, qint64 size, QByteArray *bytes) {
 Next ChipActions::loadImage(RunState &run) {
     const QFileInfo info(run.fileName);
     if (!info.exists()) {
+        report_.setEnd("refused", QStringLiteral("The file does not exist..."));
         con() << "The file does not exist..." << Qt::endl;
         closePort();
         return Next::exit(-1);
@@ -71,18 +71,39 @@ Next ChipActions::loadImage(RunState &run) {
     if (!readWhole(run.fileName, info.size(), &bytes))
         return refuse(QStringLiteral("The file %1 cannot be read").arg(run.fileName));
 
-    if (info.suffix().toUpper() == QLatin1String("HEX")) {
-        HexToBinData result{};
-        if (ConvertHexToBin(bytes.constData(), &result) != 0)
-            return refuse(
-                QStringLiteral("The file %1 is not a valid Intel HEX file").arg(run.fileName));
-        run.image = QByteArray(reinterpret_cast<const char *>(result.image), result.imageLength);
-        std::free(result.image);
-        run.address = result.startAddress;
-        run.hasAddress = true;
-    } else {
+    const mirx::ImageFormat format = mirx::imageFormatOf(run.fileName, bytes);
+    run.imageFormat = mirx::imageFormatName(format);
+    if (format == mirx::ImageFormat::Binary) {
         run.image = bytes;
+        run.imageLoaded = true;
+        return Next::goOn();
     }
+    mirx::Image image;
+    QString reason;
+    bool read = false;
+    const char *kind = "";
+    switch (format) {
+    case mirx::ImageFormat::IntelHex:
+        read = mirx::readIntelHex(bytes, &image, &reason);
+        kind = "a valid Intel HEX file";
+        break;
+    case mirx::ImageFormat::SRecord:
+        read = mirx::readSRecord(bytes, &image, &reason);
+        kind = "a valid Motorola S-record file";
+        break;
+    case mirx::ImageFormat::Elf:
+        read = mirx::readElf(bytes, &image, &reason);
+        kind = "a loadable ELF file";
+        break;
+    case mirx::ImageFormat::Binary:
+        break;
+    }
+    if (!read)
+        return refuse(QStringLiteral("The file %1 is not %2 (%3)")
+                          .arg(run.fileName, QLatin1String(kind), reason));
+    run.image = image.bytes;
+    run.address = image.start;
+    run.hasAddress = true;
     run.imageLoaded = true;
     return Next::goOn();
 }
@@ -90,6 +111,12 @@ Next ChipActions::loadImage(RunState &run) {
 Next ChipActions::download(RunState &run) {
     const quint64 address = runAddress(run);
     const qint64 size = run.image.size();
+    RunReport::Step step(report_, "download");
+    step.set("file", run.fileName);
+    step.set("format", QLatin1String(run.imageFormat));
+    step.set("address", hex32(address));
+    step.set("bytes", size);
+    step.set("crc32", crc32Text(run.image));
     if (!activated_)
         return refuse(QString::fromLatin1(kNoModel));
     if (size > 0 && chip().regionOf(address, size) == mirx::MemoryRegion::Outside)
@@ -119,8 +146,11 @@ Next ChipActions::download(RunState &run) {
     const int ok =
         chip().QZ_BL_WriteData(written.constData(), written.size(), writtenAt, run.option ? 1 : 0);
     chip().setProgressSink(nullptr);
-    if (ok == 0)
+    if (ok == 0) {
+        report_.setFailure(QStringLiteral("downloading failed"));
         return failExit(1);
+    }
+    step.ok = true;
     return Next::goOn();
 }
 
@@ -133,6 +163,11 @@ Next ChipActions::eraseUnderImage(quint64 address, QByteArray *image, quint64 *i
     const quint64 first = units.front().first;
     const quint64 end = units.back().first + units.back().size;
     const quint64 imageEnd = address + static_cast<quint64>(image->size());
+    RunReport::Step step(report_, "erase");
+    QJsonArray codes;
+    for (const MirxMCU::Unit &u : units)
+        codes.append(u.number);
+    step.set("pages", codes);
     // The bytes that share a page with the image but are not part of it.
     QByteArray head(static_cast<int>(address - first), '\xFF');
     QByteArray tail(static_cast<int>(end - imageEnd), '\xFF');
@@ -165,23 +200,32 @@ Next ChipActions::eraseUnderImage(quint64 address, QByteArray *image, quint64 *i
     out << "           [OK]" << Qt::endl;
     *image = head + *image + tail;
     *imageAt = first;
+    step.ok = true;
     return Next::goOn();
 }
 
 void ChipActions::verify(RunState &run) {
     con() << "\n VERIFYING ..." << Qt::endl;
     doing("the verify");
+    RunReport::Step step(report_, "verify");
     const bool same =
         chip().QZ_BL_VerifyData(run.image.constData(), run.image.size(), runAddress(run)) != 0;
     if (!same && mirx::stopRequested())
         return; // stopped, not compared: the walk's checkpoint reports it
     status("verifying", same);
+    step.ok = same;
     if (same)
         return;
     run.failed = true;
     const MirxMCU::Mismatch &m = chip().QZ_LastMismatch();
     if (!m.found)
         return;
+    step.set("difference",
+             QJsonObject{{"address", hex32(m.address)},
+                         {"image", QStringLiteral("0x%1").arg(m.expected, 2, 16, QLatin1Char('0'))},
+                         {"chip", QStringLiteral("0x%1").arg(m.actual, 2, 16, QLatin1Char('0'))},
+                         {"differing", m.differing},
+                         {"read", m.frameBytes}});
     QTextStream &out = con();
     out << "First difference at " << hex32(m.address) << ": the image has "
         << QStringLiteral("0x%1").arg(m.expected, 2, 16, QLatin1Char('0')) << ", the chip "
@@ -197,6 +241,8 @@ void ChipActions::verify(RunState &run) {
 
 Next ChipActions::upload(RunState &run) {
     // Without a model the flash size is unknown: nothing would be read and the file emptied.
+    RunReport::Step step(report_, "upload");
+    step.set("file", run.fileName);
     if (!activated_)
         return refuse(QString::fromLatin1(kNoModel));
     con() << "UPLOADING ..." << Qt::endl;
@@ -221,6 +267,8 @@ Next ChipActions::upload(RunState &run) {
     const quint64 flashBytes = static_cast<quint64>(qMax(t.Map.FlashSize, 0)) * 1024;
     const qint64 blocks = static_cast<qint64>(flashBytes / kUploadBlockBytes);
     QByteArray block(kUploadBlockBytes, '\0');
+    QByteArray uploaded; // for the report's checksum
+    uploaded.reserve(static_cast<int>(flashBytes));
     for (qint64 j = 0; j < blocks; ++j) {
         // Per cent of the flash read once this block is in.
         const quint64 p = static_cast<quint64>(j + 1) * kUploadBlockBytes * 100 / flashBytes;
@@ -234,24 +282,32 @@ Next ChipActions::upload(RunState &run) {
             if (mirx::stopRequested())
                 return interrupted();
             out << "failed \n" << Qt::endl;
+            report_.setFailure(QStringLiteral("uploading failed"));
             return failExit(1);
         }
         if (!file.write(block.constData(), block.size())) {
             out << Qt::endl;
             return refuse(cannotWrite(run.fileName));
         }
+        uploaded += block;
         out << p << "%" << Qt::flush;
     }
     if (!file.commit()) {
         out << Qt::endl;
         return refuse(cannotWrite(run.fileName));
     }
+    step.set("bytes", uploaded.size());
+    step.set("crc32", crc32Text(uploaded));
+    step.ok = true;
     return Next::goOn();
 }
 
 // --- -o -----------------------------------------------------------------------------------------
 
 Next ChipActions::getOptionBytes(RunState &run) {
+    RunReport::Step step(report_, "options");
+    step.set("action", QStringLiteral("get"));
+    step.set("file", run.fileName);
     // Without a model the layout of the option bytes (one block or two) is unknown.
     if (!activated_)
         return refuse(QString::fromLatin1(kNoModel));
@@ -269,13 +325,18 @@ Next ChipActions::getOptionBytes(RunState &run) {
     const int bytes = t.QZ_OptionBytesSize();
     if (!file.write(t.OptBytes.constData(), qMin(bytes, t.OptBytes.size())) || !file.commit())
         return refuse(cannotWrite(run.fileName));
+    step.ok = true;
     return Next::goOn();
 }
 
 Next ChipActions::setOptionBytes(RunState &run) {
+    RunReport::Step step(report_, "options");
+    step.set("action", QStringLiteral("set"));
+    step.set("file", run.fileName);
     if (!activated_)
         return refuse(QString::fromLatin1(kNoModel));
     if (!QFileInfo::exists(run.fileName)) {
+        report_.setEnd("refused", QStringLiteral("file %1 does not exist").arg(run.fileName));
         con() << "file " << run.fileName << "does not exist" << Qt::endl;
         closePort();
         keyPressStop(Prompt::WithoutLineEnd);
@@ -308,7 +369,11 @@ Next ChipActions::setOptionBytes(RunState &run) {
         t.QZ_OpenCom();
         openedThroughLines();
     }
+    const bool failedBefore = run.failed;
+    run.failed = false;
     resetStep(run);
+    step.ok = !run.failed;
+    run.failed = run.failed || failedBefore;
     return Next::goOn();
 }
 

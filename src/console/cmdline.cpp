@@ -13,9 +13,9 @@ const char *const kSubOptions[] = {
     "--pn", "--br", "--db", "--pr", "--sb", "--to", "--all", "--sec", "--a", "--fn", "--v", "--o",
     "--erp", "--drp", "--dwp", "--get", "--set", "--ec", "--co", "--lcs", "--s", "--ewp", "--vals",
     "--RDP", "--User", "--Data0", "--Data1", "--WRP0", "--WRP1", "--WRP2", "--WRP3", "--Hi", "--Lo",
-    // Ours: the fast link mode and the adapter's reset and BOOT0 lines, both sub-options of -c;
-    // the erase of the pages under an image, a sub-option of -d.
-    "--fast", "--lines", "--erase"};
+    // Ours: the fast link mode, the adapter's reset and BOOT0 lines and the run report, all
+    // sub-options of -c; the erase of the pages under an image, a sub-option of -d.
+    "--fast", "--lines", "--erase", "--report"};
 
 template <size_t N> bool oneOf(const char *word, const char *const (&list)[N]) {
     if (!word)
@@ -32,14 +32,26 @@ namespace isp {
 
 const char *const kWiringWords = "dtr-rts, rts-dtr, dtr-rts-inv or rts-dtr-inv";
 
+namespace {
+
+const struct {
+    const char *word;
+    Wiring wiring;
+} kWirings[] = {{"dtr-rts", Wiring::DtrRts},
+                {"rts-dtr", Wiring::RtsDtr},
+                {"dtr-rts-inv", Wiring::DtrRtsInv},
+                {"rts-dtr-inv", Wiring::RtsDtrInv}};
+
+} // namespace
+
+const char *wiringWord(Wiring wiring) {
+    for (const auto &w : kWirings)
+        if (w.wiring == wiring)
+            return w.word;
+    return "";
+}
+
 bool wiringValue(const char *word, Wiring *wiring) {
-    static const struct {
-        const char *word;
-        Wiring wiring;
-    } kWirings[] = {{"dtr-rts", Wiring::DtrRts},
-                    {"rts-dtr", Wiring::RtsDtr},
-                    {"dtr-rts-inv", Wiring::DtrRtsInv},
-                    {"rts-dtr-inv", Wiring::RtsDtrInv}};
     for (const auto &w : kWirings) {
         if (sameWord(word, w.word)) {
             *wiring = w.wiring;

@@ -38,6 +38,8 @@ quint64 hexAddress(const char *word);
 
 // The wiring named by a value word of --lines (case-sensitive); false for any other word.
 bool wiringValue(const char *word, Wiring *wiring);
+// The value word of a wiring ("" for none).
+const char *wiringWord(Wiring wiring);
 // The value words of --lines as a list for messages.
 extern const char *const kWiringWords;
 

@@ -32,14 +32,15 @@ struct RunState {
     bool hasAddress = false;           // set by --a of -d or -r, or by loading an Intel HEX file
     QByteArray image;                  // image loaded by -d --fn
     bool imageLoaded = false;
-    bool verify = false;           // -d --v, stays set for the rest of the run
-    bool option = false;           // -d --o, stays set for the rest of the run
-    bool eraseAllowed = true;      // cleared by the first successful erase
-    bool wholeFlashErased = false; // -e --all succeeded in this run
-    bool eraseImagePages = false;  // -d --erase, for the rest of that -d list
-    bool failed = false;           // a step failed and the walk went on: the run ends with status 1
-    bool fastLink = false;         // -c --fast: the fast link profile, for the rest of the run
-    Wiring wiring = Wiring::None;  // -c --lines: drive the reset and BOOT0 pins
+    const char *imageFormat = "bin"; // the reader run.image came through: bin, hex, srec, elf
+    bool verify = false;             // -d --v, stays set for the rest of the run
+    bool option = false;             // -d --o, stays set for the rest of the run
+    bool eraseAllowed = true;        // cleared by the first successful erase
+    bool wholeFlashErased = false;   // -e --all succeeded in this run
+    bool eraseImagePages = false;    // -d --erase, for the rest of that -d list
+    bool failed = false;          // a step failed and the walk went on: the run ends with status 1
+    bool fastLink = false;        // -c --fast: the fast link profile, for the rest of the run
+    Wiring wiring = Wiring::None; // -c --lines: drive the reset and BOOT0 pins
 };
 
 } // namespace isp

@@ -158,6 +158,17 @@ private:
                 run_.timeoutMs = decimalValue(value);
             else if (sameWord(sub, "--lines") && !wiringValue(value, &run_.wiring))
                 return badWiring(value);
+            else if (sameWord(sub, "--report")) {
+                QString reason;
+                const QString name = fileName(value);
+                if (!act_.setReportFile(name, &reason)) {
+                    // Refused before the port is opened: the record could not be written.
+                    con() << "The report file " << name << " cannot be opened for appending ("
+                          << reason << ")" << Qt::endl;
+                    act_.closePort();
+                    return Next::exit(1);
+                }
+            }
         }
         return checked(act_.openPort(run_));
     }

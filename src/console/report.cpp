@@ -1,0 +1,146 @@
+#include "report.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QSysInfo>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace isp {
+
+namespace {
+
+std::array<quint32, 256> crcTable() {
+    std::array<quint32, 256> table{};
+    for (quint32 i = 0; i < 256; ++i) {
+        quint32 c = i;
+        for (int k = 0; k < 8; ++k)
+            c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        table[i] = c;
+    }
+    return table;
+}
+
+int openForAppend(const QString &path) {
+    return ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
+                  0644);
+}
+
+QJsonValue textOrNull(const QString &text) {
+    return text.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(text);
+}
+
+} // namespace
+
+quint32 crc32(const QByteArray &bytes) {
+    static const std::array<quint32, 256> table = crcTable();
+    quint32 c = 0xFFFFFFFFu;
+    for (char b : bytes)
+        c = table[(c ^ static_cast<quint8>(b)) & 0xFF] ^ (c >> 8);
+    return c ^ 0xFFFFFFFFu;
+}
+
+QString crc32Text(const QByteArray &bytes) {
+    return QStringLiteral("%1").arg(crc32(bytes), 8, 16, QLatin1Char('0'));
+}
+
+void RunReport::start() {
+    start_ = QDateTime::currentDateTimeUtc();
+    clock_.start();
+}
+
+bool RunReport::setFile(const QString &path, QString *reason) {
+    const int fd = openForAppend(path);
+    if (fd < 0) {
+        if (reason != nullptr)
+            *reason = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    ::close(fd);
+    path_ = path;
+    return true;
+}
+
+void RunReport::setLink(const QString &port, int baud, bool fast, const QString &lines) {
+    port_ = port;
+    baud_ = baud;
+    fast_ = fast;
+    lines_ = lines;
+}
+
+void RunReport::setModel(const QString &model, int chipType) {
+    model_ = model;
+    chipType_ = chipType;
+}
+
+void RunReport::setUid(const QByteArray &uid) {
+    uidRead_ = true;
+    uid_ = uid;
+}
+
+void RunReport::setEnd(const char *end, const QString &message) {
+    end_ = QString::fromLatin1(end);
+    message_ = message;
+}
+
+void RunReport::setFailure(const QString &message) {
+    message_ = message;
+}
+
+RunReport::Step::Step(RunReport &report, const char *op)
+    : report_(report), op_(QString::fromLatin1(op)) {
+    clock_.start();
+}
+
+RunReport::Step::~Step() {
+    QJsonObject step{{"op", op_}, {"ok", ok}, {"ms", clock_.elapsed()}};
+    for (auto it = details_.constBegin(); it != details_.constEnd(); ++it)
+        step.insert(it.key(), it.value());
+    report_.steps_.append(step);
+}
+
+QJsonObject RunReport::record(int status) const {
+    QString end = end_;
+    if (end.isEmpty())
+        end = status == 0 ? QStringLiteral("done") : QStringLiteral("failed");
+    QJsonObject r;
+    r.insert("format", 1);
+    r.insert("start", start_.toString(Qt::ISODateWithMs));
+    r.insert("duration_ms", clock_.isValid() ? clock_.elapsed() : 0);
+    r.insert("host", QSysInfo::machineHostName());
+    r.insert("port", port_);
+    r.insert("baud", baud_);
+    r.insert("fast", fast_);
+    r.insert("lines", textOrNull(lines_));
+    r.insert("model", textOrNull(model_));
+    r.insert("chip_type", chipType_ >= 0 ? QJsonValue(chipType_) : QJsonValue(QJsonValue::Null));
+    r.insert("uid", uid_.isEmpty() ? QJsonValue(QJsonValue::Null)
+                                   : QJsonValue(QString::fromLatin1(uid_.toHex())));
+    r.insert("steps", steps_);
+    r.insert("status", status);
+    r.insert("end", end);
+    r.insert("message", textOrNull(message_));
+    r.insert("restarts", restarts_);
+    return r;
+}
+
+bool RunReport::write(int status) const {
+    if (path_.isEmpty())
+        return false;
+    const QByteArray line = QJsonDocument(record(status)).toJson(QJsonDocument::Compact) + '\n';
+    const int fd = openForAppend(path_);
+    if (fd < 0)
+        return false;
+    // One write: lines of programmers sharing the file never mix.
+    const ssize_t written = ::write(fd, line.constData(), static_cast<size_t>(line.size()));
+    const bool ok = written == line.size() && ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+} // namespace isp

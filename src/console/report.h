@@ -1,0 +1,97 @@
+// The run report of -c --report FILE: one JSON object on one line (JSON Lines) appended to FILE at
+// the end of every invocation, however it ends, for production lines that trace every unit.
+//
+// The record: format (1), start (UTC, ISO 8601 with milliseconds), duration_ms, host, port, baud,
+// fast, lines (the wiring or null), model and chip_type (the last model activated, or null), uid
+// (the chip's 96-bit unique ID as 24 hex digits, or null), steps (one object per operation, in
+// order: op, ok, ms and what identifies it), status (the exit status), end (done, failed,
+// refused, no-response, port-lost, interrupted), message (the refusal or failure line, or null)
+// and restarts.
+#ifndef MIRX_CONSOLE_REPORT_H
+#define MIRX_CONSOLE_REPORT_H
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QString>
+#include <QtGlobal>
+
+namespace isp {
+
+// CRC-32 (IEEE 802.3, as zlib and `crc32` compute it) of the bytes.
+quint32 crc32(const QByteArray &bytes);
+// As 8 lower-case hex digits.
+QString crc32Text(const QByteArray &bytes);
+
+class RunReport {
+public:
+    // The invocation starts: its clock and start time.
+    void start();
+
+    // The file the record goes to. Opens it for appending (created with mode 0644 when missing)
+    // to check that it can be written; false, with the system's reason, when it cannot.
+    bool setFile(const QString &path, QString *reason);
+    bool enabled() const { return !path_.isEmpty(); }
+
+    void setLink(const QString &port, int baud, bool fast, const QString &lines);
+    void setModel(const QString &model, int chipType);
+    // The unique ID, 12 bytes; an empty array for "refused".
+    void setUid(const QByteArray &uid);
+    bool uidRead() const { return uidRead_; }
+    void noteRestart() { ++restarts_; }
+
+    // How the run ended, when it was not simply its status: "refused", "no-response",
+    // "port-lost", "interrupted"; and the line that said so.
+    void setEnd(const char *end, const QString &message);
+    // A failure line that leaves the end to the status ("failed" when it is not 0).
+    void setFailure(const QString &message);
+
+    // One step: started by begin, ended by end with its result and what identifies it.
+    class Step {
+    public:
+        Step(RunReport &report, const char *op);
+        ~Step();
+        Step(const Step &) = delete;
+        Step &operator=(const Step &) = delete;
+
+        void set(const char *key, const QJsonValue &value) { details_.insert(key, value); }
+        bool ok = false;
+
+    private:
+        RunReport &report_;
+        QString op_;
+        QJsonObject details_;
+        QElapsedTimer clock_;
+    };
+
+    // The record for an invocation that ends with this status.
+    QJsonObject record(int status) const;
+    // Appends the record as one line: one write on a descriptor opened with O_APPEND, then fsync.
+    // False when the file cannot be written (nothing else is done about it).
+    bool write(int status) const;
+
+private:
+    friend class Step;
+
+    QString path_;
+    QDateTime start_;
+    QElapsedTimer clock_;
+    QString port_;
+    int baud_ = 0;
+    bool fast_ = false;
+    QString lines_;
+    QString model_;
+    int chipType_ = -1;
+    bool uidRead_ = false;
+    QByteArray uid_;
+    QJsonArray steps_;
+    QString end_;
+    QString message_;
+    int restarts_ = 0;
+};
+
+} // namespace isp
+
+#endif // MIRX_CONSOLE_REPORT_H
