@@ -72,7 +72,7 @@ check() {
 }
 
 mains='-c -d -e -i -o -p -r -u'
-c_subs='--br --db --fast --lines --pn --pr --sb --to'
+c_subs='--br --db --fast --lines --pn --pr --report --sb --to'
 
 # name | words before the cursor | word being completed | expected completions
 cases=(
@@ -80,6 +80,7 @@ cases=(
     "main options by prefix||-|$mains"
     "sub-options of -c|-c|--|$c_subs"
     "one sub-option of -c by prefix|-c|--l|--lines"
+    "a report file after --report|-c --report|op|options.bin"
     "after --fast, which takes no value|-c --fast|--l|--lines"
     "after a complete pair of -c|-c --pn /dev/ttyUSB0|--b|--br"
     "wirings after --lines|-c --lines||dtr-rts dtr-rts-inv rts-dtr rts-dtr-inv"
