@@ -2,9 +2,16 @@
 # The demo session: Mirx_ISP_Console programs a virtual chip (mirx-sim) as it would program a real
 # one on a UART, and every result is checked.
 #
-#   1. connect at 115200 bit/s, activate MirxF081FPN1 (64 KB of flash), erase the whole flash,
-#      download examples/demo-firmware.hex and verify it
-#   2. upload the whole flash into a file and compare it with examples/demo-firmware.bin
+# The chip, a MirxF081FPN1 (64 KB of flash in pages of 1 KB), starts with calibration data in its
+# last page (0x0800FC00..0x0800FFFF: a line of text, then 0xFF), 0xFF in the rest of its flash and
+# its factory option bytes: the script writes that state file before starting mirx-sim.
+#
+#   1. connect at 115200 bit/s, activate the chip, erase only the pages that
+#      examples/demo-firmware.elf covers (0x08000000..0x0800FBFF), download the ELF file and verify
+#      it
+#   2. upload the whole flash into a file; check that its last page still holds the calibration
+#      data, then compare the whole of it with examples/demo-firmware.bin followed by 0xFF up to
+#      the last page and the calibration page
 #   3. read the option bytes into a file (16 bytes) and compare them with the chip's own copy
 #   4. start the code at 0x08000000
 #
@@ -29,9 +36,17 @@ root=$(dirname "$here")
 build=${1:-${MIRX_BUILD_DIR:-$root/build/release}}
 console=$build/src/console/Mirx_ISP_Console
 sim=$build/sim/mirx-sim
-hex=$here/demo-firmware.hex
+elf=$here/demo-firmware.elf
 bin=$here/demo-firmware.bin
 model=MirxF081FPN1
+# Its flash (docs/devices.md): 64 KB from 0x08000000 in pages of 1 KB.
+flash_size=$((64 * 1024))
+page_size=1024
+calibration_address=$((0x08000000 + flash_size - page_size))
+calibration_text="Mirx calibration data: board 0042, ADC offset -3, gain 1.00214, 25.0 C = 1430 mV"
+# The factory option bytes of a chip of type 0 (RDP 0xA5, no write protection), each byte
+# followed by its complement.
+factory_options='\xA5\x5A\xFF\x00\xFF\x00\xFF\x00\xFF\x00\xFF\x00\xFF\x00\xFF\x00'
 step_timeout=${MIRX_DEMO_STEP_TIMEOUT:-120}
 # mirx-sim's own time limit: it ends by itself even if this script is killed before its clean-up.
 sim_timeout=$((4 * step_timeout + 60))
@@ -46,7 +61,7 @@ fail() {
 for f in "$console" "$sim"; do
     [[ -x $f ]] || fail "$f is not built (build with: make release)"
 done
-for f in "$hex" "$bin"; do
+for f in "$elf" "$bin"; do
     [[ -r $f ]] || fail "$f is missing (make it with: examples/make-demo-firmware.sh)"
 done
 
@@ -71,6 +86,38 @@ trap 'echo; echo "Demo stopped at step \"$step\""; exit 143' TERM
 tty=$tmp/tty
 state=$tmp/chip.bin
 wire=$tmp/wire.txt
+calibration=$tmp/calibration.bin
+expected=$tmp/expected.bin
+
+# --- the chip's memory before the demo ----------------------------------------------------------
+step="prepare the chip's memory"
+# fill_ff N: N bytes of 0xFF on standard output.
+fill_ff() {
+    head -c "$1" /dev/zero | tr '\0' '\377'
+}
+bin_size=$(stat -c %s "$bin")
+((bin_size <= flash_size - page_size)) ||
+    fail "$bin ($bin_size bytes) reaches into the last page, which holds the calibration data"
+{
+    printf '%s' "$calibration_text"
+    fill_ff $((page_size - ${#calibration_text}))
+} >"$calibration" || fail "cannot write $calibration"
+# The state file of mirx-sim: the flash, then the option bytes.
+{
+    fill_ff $((flash_size - page_size))
+    cat "$calibration"
+    printf '%b' "$factory_options"
+} >"$state" || fail "cannot write $state"
+# What the flash holds after the demo's download: the image, 0xFF up to the last page, the
+# calibration page.
+{
+    cat "$bin"
+    fill_ff $((flash_size - page_size - bin_size))
+    cat "$calibration"
+} >"$expected" || fail "cannot write $expected"
+printf '(the chip starts with calibration data in its last page, 0x%08X..0x%08X: "%s";\n' \
+    "$calibration_address" $((calibration_address + page_size - 1)) "$calibration_text"
+echo " 0xFF in the rest of the flash and the factory option bytes)"
 
 # --- the virtual chip ---------------------------------------------------------------------------
 step="start the virtual chip"
@@ -127,17 +174,24 @@ run_console() {
     fi
 }
 
-run_console "connect, activate, erase, download and verify" \
-    "${connect[@]}" -e --all -d --fn "$hex" --v
+run_console "connect, activate, erase the image's pages, download and verify" \
+    "${connect[@]}" -d --erase --fn "$elf" --v
+grep -Eq 'erasing.*\[OK\]' "$out" || fail "no \"erasing ... [OK]\" line in the programmer's output"
 grep -Eq 'verifying.*\[OK\]' "$out" || fail "no \"verifying ... [OK]\" line in the programmer's output"
 
 upload=$tmp/upload.bin
 run_console "upload the flash" "${connect[@]}" -u --fn "$upload"
 [[ -f $upload ]] || fail "no upload file $upload"
-echo "$ cmp -n $(stat -c %s "$bin") ${bin#"$PWD"/} $upload"
-cmp -n "$(stat -c %s "$bin")" "$bin" "$upload" ||
-    fail "the uploaded flash differs from $bin"
-echo "(the uploaded flash equals the firmware image, $(stat -c %s "$bin") bytes)"
+echo "$ tail -c $page_size $upload | cmp - $calibration"
+tail -c "$page_size" "$upload" | cmp - "$calibration" ||
+    fail "the last page lost its calibration data in the download"
+printf '(the calibration data in the last page, 0x%08X..0x%08X, survived the download)\n' \
+    "$calibration_address" $((calibration_address + page_size - 1))
+echo "$ cmp $expected $upload"
+cmp "$expected" "$upload" ||
+    fail "the uploaded flash differs from $bin, 0xFF up to the last page and the calibration page"
+echo "(the uploaded flash, $flash_size bytes, equals the firmware image ($bin_size bytes), 0xFF up" \
+    "to the last page and the calibration page)"
 
 options=$tmp/options.bin
 run_console "read the option bytes" "${connect[@]}" -o --get --fn "$options"
@@ -158,4 +212,5 @@ grep -q -- '-- running user code' "$wire" || fail "the virtual chip is not runni
 echo "(the virtual chip runs the code from 0x08000000)"
 
 echo
-echo "Demo finished: the firmware is on the virtual chip, verified and read back, and running"
+echo "Demo finished: the firmware is on the virtual chip beside its calibration data, verified and" \
+    "read back, and running"
