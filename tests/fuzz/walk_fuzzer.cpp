@@ -5,7 +5,12 @@
 // after a successful erase, a download or verify without a loaded image, a page list that does
 // not hold as many codes as its count, a port configured other than 8 data bits, even parity and
 // one stop bit, a run that does not start from the start values, or an exit status that does not
-// follow from what happened.
+// follow from what happened. The checkpoint and the end of the run are checked too: a checkpoint
+// exactly once after every operation that let the walk go on and at no other time, the walk and
+// the program ending as a checkpoint said (a stop, a port gone, a restart), and the end of the
+// run reached exactly once per program, from the program and not the walk, with the run's own
+// state, the status the program returns, before the program's last closing of the port and with
+// no operation after it.
 #include "walk_input.h"
 
 #include "cmdline.h"
@@ -14,6 +19,7 @@
 #include <QString>
 #include <QTextStream>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -43,19 +49,32 @@ bool same(const Next &a, const Next &b) {
 // 5 restart (while the budget lasts), anything else go on. For a file load that goes on, bit 3
 // leaves the image unloaded and bit 4 sets the run address as an Intel HEX file does. Verify and
 // protect mark the run failed when bit 0 of their byte is set.
+//
+// The checkpoint after an operation plays the high three bits of that operation's byte, as the
+// console's checkpoint ends a run: 1 go on with the run marked failed, 2 exit 1 (the port is
+// gone), 3 exit 130 (SIGINT), 4 exit 143 (SIGTERM), 5 restart (while the budget lasts), 6 exit 0,
+// anything else go on.
 class ScriptedActions : public isp::Actions {
 public:
-    ScriptedActions(const std::vector<uint8_t> &outcomes, int restartBudget)
-        : outcomes_(outcomes), restartsLeft_(restartBudget) {}
+    ScriptedActions(const std::vector<uint8_t> &outcomes, int restartBudget, bool wholeProgram)
+        : outcomes_(outcomes), restartsLeft_(restartBudget), wholeProgram_(wholeProgram) {}
 
     int setUps = 0;
     int restartsGiven = 0;
-    bool ended = false; // an operation ended the current run
+    bool ended = false; // an operation or a checkpoint ended the current run
     Next endedWith;
     bool closedByWalk = false; // closePort called during the current walk
-    enum Call { None, SetUp, Close, Other } last = None;
+    enum Call { None, SetUp, Close, EndRun, Other } last = None;
+    int endRuns = 0;             // ends of a run in the whole program
+    int endStatus = 0;           // the status the run ended with
+    bool closedAfterEnd = false; // the port closed after the end of the run
+
+    // An operation let the walk go on and its checkpoint has not been asked for yet.
+    bool checkpointDue() const { return checkpointDue_; }
 
     void setUp(const RunState &run) override {
+        require(endRuns == 0, "a run started after the end of the run");
+        require(!checkpointDue_, "a run started before the checkpoint of an operation");
         require(setUps == restartsGiven, "a run started without a restart");
         const RunState fresh;
         require(run.parity == fresh.parity && run.timeoutMs == fresh.timeoutMs &&
@@ -64,13 +83,16 @@ public:
                     !run.failed,
                 "a run starts from other than the start values");
         ++setUps;
+        run_ = &run;
         erasedOk_ = false;
         ended = false;
         closedByWalk = false;
         last = SetUp;
     }
     void closePort() override {
+        require(!checkpointDue_, "the port closed before the checkpoint of an operation");
         closedByWalk = true;
+        closedAfterEnd = closedAfterEnd || endRuns > 0;
         last = Close;
     }
     Next openPort(RunState &run) override {
@@ -124,6 +146,7 @@ public:
         require(run.imageLoaded && run.verify, "a verify without --v or a loaded image");
         if (take() & 1)
             run.failed = true;
+        checkpointDue_ = true; // the walk goes on after every verify
     }
     Next upload(RunState &run) override {
         enter();
@@ -140,6 +163,7 @@ public:
                 "a protection change that is none of the three");
         if (take() & 1)
             run.failed = true;
+        checkpointDue_ = true; // the walk goes on after every protection change
     }
     Next getOptionBytes(RunState &run) override {
         enter();
@@ -150,24 +174,70 @@ public:
         return play(run);
     }
 
+    Next checkpoint(RunState &run) override {
+        require(!ended, "a checkpoint after an operation ended the run");
+        require(checkpointDue_, "a checkpoint without an operation that let the walk go on");
+        require(&run == run_, "a checkpoint with another run's state");
+        checkpointDue_ = false;
+        last = Other;
+        switch (lastByte_ >> 5) {
+        case 1:
+            run.failed = true;
+            return Next::goOn();
+        case 2:
+            return end(Next::exit(1));
+        case 3:
+            return end(Next::exit(128 + SIGINT));
+        case 4:
+            return end(Next::exit(128 + SIGTERM));
+        case 5:
+            return restart();
+        case 6:
+            return end(Next::exit(0));
+        default:
+            return Next::goOn();
+        }
+    }
+
+    void endRun(const RunState &run, int status) override {
+        require(wholeProgram_, "the end of the run called from the walk, not the program");
+        require(endRuns == 0, "a run ended twice");
+        require(&run == run_, "the run ended with another run's state");
+        require(!checkpointDue_, "the run ended before the checkpoint of an operation");
+        require(!ended || endedWith.kind == Next::Exit,
+                "a run that is to start over was ended instead");
+        if (ended)
+            require(status == endedWith.status,
+                    "the run ended with another status than the step that ended it gave");
+        ++endRuns;
+        endStatus = status;
+        last = EndRun;
+    }
+
 private:
     const std::vector<uint8_t> &outcomes_;
     size_t nextOutcome_ = 0;
     int restartsLeft_;
+    const bool wholeProgram_;
+    const RunState *run_ = nullptr; // the state of the current run, as set up
+    uint8_t lastByte_ = 0;          // the script byte of the last operation
+    bool checkpointDue_ = false;
     bool headingFor_ = false; // the last call was an erase heading
     bool erasedOk_ = false;   // an erase of this run let the walk go on
 
     uint8_t peek() const { return nextOutcome_ < outcomes_.size() ? outcomes_[nextOutcome_] : 0; }
     uint8_t take() {
-        const uint8_t o = peek();
+        lastByte_ = peek();
         ++nextOutcome_;
-        return o;
+        return lastByte_;
     }
 
     void enter() {
-        require(!ended, "an operation ran after an operation ended the run");
+        require(!ended, "an operation ran after an operation or a checkpoint ended the run");
         require(!closedByWalk, "an operation ran after the walk closed the port");
         require(last != None, "an operation ran before the set-up");
+        require(endRuns == 0, "an operation ran after the end of the run");
+        require(!checkpointDue_, "an operation ran before the checkpoint of the one before it");
         last = Other;
         headingFor_ = false;
     }
@@ -187,7 +257,14 @@ private:
         endedWith = next;
         return next;
     }
-    Next play(RunState &run) {
+    Next restart() {
+        if (restartsLeft_ == 0)
+            return Next::goOn();
+        --restartsLeft_;
+        ++restartsGiven;
+        return end(Next::restart());
+    }
+    Next decide(RunState &run) {
         switch (take() & 7) {
         case 1:
             run.failed = true;
@@ -199,14 +276,15 @@ private:
         case 4:
             return end(Next::exit(0));
         case 5:
-            if (restartsLeft_ == 0)
-                return Next::goOn();
-            --restartsLeft_;
-            ++restartsGiven;
-            return end(Next::restart());
+            return restart();
         default:
             return Next::goOn();
         }
+    }
+    Next play(RunState &run) {
+        const Next next = decide(run);
+        checkpointDue_ = next.kind == Next::GoOn;
+        return next;
     }
 };
 
@@ -244,7 +322,7 @@ void resetSettings() {
 }
 
 void fuzzWalk(const walkfuzz::WalkInput &input, ArgVector &args) {
-    ScriptedActions actions(input.outcomes, input.restartBudget);
+    ScriptedActions actions(input.outcomes, input.restartBudget, false);
     RunState run;
     actions.setUp(run);
     QString text;
@@ -252,9 +330,10 @@ void fuzzWalk(const walkfuzz::WalkInput &input, ArgVector &args) {
     isp::ConsoleScope console(&stream);
     const Next result = isp::walk(args.argc(), args.argv(), run, actions);
     require(result.kind != Next::GoOn, "the walk returned without an end");
+    require(!actions.checkpointDue(), "the walk returned before the checkpoint of an operation");
     if (actions.ended) {
         require(same(result, actions.endedWith),
-                "the walk did not end as the operation that ended it said");
+                "the walk did not end as the step that ended it said");
         return;
     }
     require(result.kind == Next::Exit, "a restart nobody asked for");
@@ -266,13 +345,16 @@ void fuzzWalk(const walkfuzz::WalkInput &input, ArgVector &args) {
 }
 
 void fuzzProgram(const walkfuzz::WalkInput &input, ArgVector &args) {
-    ScriptedActions actions(input.outcomes, input.restartBudget);
+    ScriptedActions actions(input.outcomes, input.restartBudget, true);
     const int status = isp::runProgram(args.argc(), args.argv(), actions);
     require(actions.setUps == actions.restartsGiven + 1, "runs and restarts do not add up");
     require(actions.last == ScriptedActions::Close, "the program ended without closing the port");
+    require(actions.endRuns == 1, "the program did not end its run exactly once");
+    require(actions.endStatus == status, "the run ended with another status than the program's");
+    require(actions.closedAfterEnd, "the port was not closed after the end of the run");
     if (actions.ended)
         require(status == actions.endedWith.status,
-                "the program did not end with the status of the operation that ended it");
+                "the program did not end with the status of the step that ended it");
     else
         require(status == 0 || status == 1, "an exit status no rule gives");
 }

@@ -6,7 +6,8 @@
 //               walk alone), bits 2-3 how many restarts the operations may ask for
 //   byte 1      n, the length of the outcome script
 //   n bytes     outcome script: one byte per operation call, in call order (see walk_fuzzer.cpp);
-//               calls past its end succeed
+//               calls past its end succeed; the checkpoint after an operation plays the high
+//               bits of that operation's byte
 //   the rest    word tokens, one argument each:
 //                 t < kWordCount            the word kWords[t]
 //                 a near-miss token         the next token's argument, altered (they compose)
