@@ -33,7 +33,9 @@ const char *const kWords[] = {
     "dtr-rts-inv", "rts-dtr-inv", "DTR-RTS", "dtr_rts", "rts-dtr-",
     // Plain words and near misses written out.
     "", "foo", "x", "auto", "-C", "-I", "--FN", "--Fn", "---fn", "--", "-cc", "--pn=/dev/ttyS1",
-    "-c ", "\u2014fn", "--fast=1", "--line", "-fast"};
+    "-c ", "\u2014fn", "--fast=1", "--line", "-fast",
+    // The erase of an image's pages (-d), the run report (-c), and image files of other formats.
+    "--erase", "--report", "--Erase", "report.jsonl", "fw.elf", "fw.S19"};
 
 const size_t kWordCount = sizeof kWords / sizeof kWords[0];
 
