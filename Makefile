@@ -19,7 +19,7 @@ DEMO_PACKAGES := cmake make g++ pkg-config qtbase5-dev libelf-dev
 # Everything else: the tests (GoogleTest), the fuzz build (clang), the test tools.
 PACKAGES := $(DEMO_PACKAGES) libgtest-dev googletest \
             clang libclang-rt-14-dev srecord binutils binutils-arm-none-eabi \
-            groff-base dpkg-dev file clang-format
+            groff-base dpkg-dev file clang-format lintian
 # Installed by make bench only (the plot of docs/performance.md).
 BENCH_PACKAGES := gnuplot-nox
 

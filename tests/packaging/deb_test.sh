@@ -4,12 +4,14 @@
 # with `dpkg -x`, and the programs, the completion and the modem-line preload run from there. Then
 # the same build installed with `cmake --install` under a scratch prefix.
 #
-# Usage: deb_test.sh BUILD_DIR
-#   BUILD_DIR  a configured and built (Release) build directory: CPackConfig.cmake and the
-#              programs
+# Usage: deb_test.sh BUILD_DIR SOURCE_DIR
+#   BUILD_DIR   a configured and built (Release) build directory: CPackConfig.cmake and the
+#               programs
+#   SOURCE_DIR  the source tree: LICENSE, whose terms the copyright files must carry
 set -uo pipefail
 
 build=$(cd "$1" && pwd)
+source_dir=$2
 failures=0
 
 fail() {
@@ -40,36 +42,86 @@ for deb in "$console_deb" "$sim_deb"; do
 done
 
 # --- control fields and contents ---------------------------------------------------------------
-# package file | Package | files the package installs, sorted
+# The maintainer the build was configured with (MIRX_MAINTAINER), in both packages.
+maintainer=$(sed -n 's/^MIRX_MAINTAINER:[A-Z]*=//p' "$build/CMakeCache.txt")
+[[ -n $maintainer ]] || fail "$build/CMakeCache.txt has no MIRX_MAINTAINER"
+# The licence terms of LICENSE: everything after its copyright line and the empty lines after it.
+terms=$(sed '1,/^Copyright (c) /d' "$source_dir/LICENSE" | sed '/./,$!d')
+[[ -n $terms ]] || fail "$source_dir/LICENSE has no terms after its copyright line"
+
+# package file | Package | the packages it must depend on | files the package installs, sorted
 check_package() {
-    local deb=$1 name=$2 files=$3 depends listed
+    local deb=$1 name=$2 required=$3 files=$4 depends dep listed
     [[ $(dpkg-deb -f "$deb" Package) == "$name" ]] || fail "$deb is not named $name"
     [[ $(dpkg-deb -f "$deb" Version) == "$version" ]] || fail "$name is not version $version"
     [[ $(dpkg-deb -f "$deb" Architecture) == "$arch" ]] || fail "$name is not for $arch"
     [[ -n $(dpkg-deb -f "$deb" Description) ]] || fail "$name has no description"
-    # Qt 5 Core is a declared dependency of every program, not a part of the package.
-    local qt_core='(^|[ ,])libqt5core5a([ ,(]|$)'
-    depends=$(dpkg-deb -f "$deb" Depends)
-    [[ $depends =~ $qt_core ]] ||
-        fail "$name does not depend on libqt5core5a (Depends: $depends)"
+    [[ $(dpkg-deb -f "$deb" Maintainer) == "$maintainer" ]] ||
+        fail "$name is maintained by [$(dpkg-deb -f "$deb" Maintainer)], not [$maintainer]"
+    # The libraries the programs link are declared dependencies, not parts of the package: the
+    # required ones, the C and C++ run-time, nothing else.
+    depends=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/^ *//; s/[ (].*//' | sort)
+    for dep in $required; do
+        grep -qx "$dep" <<<"$depends" ||
+            fail "$name does not depend on $dep (Depends: $(dpkg-deb -f "$deb" Depends))"
+    done
+    for dep in $depends; do
+        [[ " $required libc6 libgcc-s1 libstdc++6 " == *" $dep "* ]] ||
+            fail "$name depends on $dep (Depends: $(dpkg-deb -f "$deb" Depends))"
+    done
     listed=$(dpkg-deb --fsys-tarfile "$deb" | tar -t | sed 's|^\./|/|' | grep -v '/$' | sort)
     [[ $listed == "$files" ]] ||
         fail "$name holds"$'\n'"$listed"$'\n'"instead of"$'\n'"$files"
+
+    # The copyright file: machine-readable, the whole tree under the terms of LICENSE.
+    local copyright field
+    copyright=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO "./usr/share/doc/$name/copyright")
+    [[ $(head -n 1 <<<"$copyright") == \
+        "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ]] ||
+        fail "the copyright file of $name is not in the machine-readable format: $copyright"
+    grep -qx 'Files: \*' <<<"$copyright" || fail "the copyright file of $name has no 'Files: *'"
+    grep -qx 'Copyright: 2026 the Mirx ISP Console authors' <<<"$copyright" ||
+        fail "the copyright file of $name does not name the authors: $copyright"
+    [[ $(sed '1,/^License: Expat$/d; s/^ //; s/^\.$//' <<<"$copyright") == "$terms" ]] ||
+        fail "the copyright file of $name does not carry the terms of LICENSE: $copyright"
+
+    # The Debian changelog (a native package's: changelog.gz), compressed without a time stamp,
+    # its entry for this version, signed by the maintainer.
+    dpkg-deb --fsys-tarfile "$deb" | tar -xO "./usr/share/doc/$name/changelog.gz" \
+        >"$tmp/$name.changelog.gz"
+    [[ $(od -An -tx1 -j4 -N4 "$tmp/$name.changelog.gz" | tr -d ' ') == 00000000 ]] ||
+        fail "the changelog of $name carries a time stamp"
+    gzip -dc "$tmp/$name.changelog.gz" >"$tmp/$name.changelog" ||
+        fail "the changelog of $name is not gzip data"
+    for field in Source=mirx-isp Version=$version Distribution=unstable Urgency=medium \
+        "Maintainer=$maintainer"; do
+        [[ $(dpkg-parsechangelog -l "$tmp/$name.changelog" -S "${field%%=*}" 2>&1) == \
+            "${field#*=}" ]] ||
+            fail "the changelog of $name does not have ${field%%=*} ${field#*=}:"$'\n'"$(
+                cat "$tmp/$name.changelog")"
+    done
+    [[ -n $(dpkg-parsechangelog -l "$tmp/$name.changelog" -S Date 2>/dev/null) ]] ||
+        fail "the changelog entry of $name has no date"
 }
 
-check_package "$console_deb" mirx-isp "$(sort <<'EOF'
+check_package "$console_deb" mirx-isp "libqt5core5a libelf1" "$(sort <<'EOF'
 /usr/bin/Mirx_ISP_Console
 /usr/share/bash-completion/completions/Mirx_ISP_Console
+/usr/share/doc/mirx-isp/changelog.gz
+/usr/share/doc/mirx-isp/copyright
 /usr/share/doc/mirx-isp/devices.md
 /usr/share/doc/mirx-isp/virtual-chip.md
-/usr/share/man/man1/Mirx_ISP_Console.1
+/usr/share/man/man1/Mirx_ISP_Console.1.gz
 EOF
 )"
-check_package "$sim_deb" mirx-isp-sim "$(sort <<'EOF'
+check_package "$sim_deb" mirx-isp-sim "libqt5core5a" "$(sort <<'EOF'
 /usr/bin/mirx-sim
 /usr/lib/mirx-isp-sim/libmirx_modemlines.so
+/usr/share/doc/mirx-isp-sim/changelog.gz
+/usr/share/doc/mirx-isp-sim/copyright
 /usr/share/doc/mirx-isp-sim/virtual-chip.md
-/usr/share/man/man1/mirx-sim.1
+/usr/share/lintian/overrides/mirx-isp-sim
+/usr/share/man/man1/mirx-sim.1.gz
 EOF
 )"
 
@@ -139,9 +191,9 @@ else
     fail "the unpacked mirx-sim printed no tty: $(cat "$tmp/sim.err")"
 fi
 
-# The man pages as a man reader sees them.
+# The man pages as a man reader sees them, compressed as Debian wants them.
 for page in Mirx_ISP_Console mirx-sim; do
-    warnings=$(groff -ww -z -man "$root/usr/share/man/man1/$page.1" 2>&1)
+    warnings=$(gzip -dc "$root/usr/share/man/man1/$page.1.gz" | groff -ww -z -man 2>&1)
     [[ -z $warnings ]] || fail "the packaged $page.1 does not render cleanly: $warnings"
 done
 
