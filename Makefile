@@ -66,7 +66,7 @@ fuzz: deps
 # Each fuzzer of FUZZERS for FUZZ_SECONDS on a copy of its seeds (tests/fuzz); all of them run
 # even when one finds something, and the target fails if any did.
 FUZZ_SECONDS ?= 600
-FUZZERS ?= hex walk chip
+FUZZERS ?= hex walk chip srec
 .PHONY: fuzz-long
 fuzz-long: fuzz
 	@failed=""; for f in $(FUZZERS); do \

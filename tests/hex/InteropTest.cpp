@@ -1,56 +1,22 @@
 // Converts files written by independent Intel HEX writers (srecord's srec_cat, binutils' objcopy)
 // and checks that the image equals the data the files were written from.
 #include "HexTestSupport.h"
+#include "ToolSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
-#include <sstream>
-
-extern char **environ;
 
 namespace {
 
 namespace fs = std::filesystem;
+using hextest::FindOnPath;
+using hextest::RunTool;
 
 struct Segment {
     unsigned address;
     std::size_t size;
 };
-
-std::string FindOnPath(const std::string &tool) {
-    const char *path = std::getenv("PATH");
-    std::stringstream dirs(path ? path : "");
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        const fs::path candidate = fs::path(dir.empty() ? "." : dir) / tool;
-        if (access(candidate.c_str(), X_OK) == 0)
-            return candidate.string();
-    }
-    return {};
-}
-
-// Runs argv[0] with the arguments, no shell; returns its exit status or -1.
-int RunTool(const std::vector<std::string> &args) {
-    std::vector<char *> argv;
-    for (const std::string &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
-}
 
 std::string Hex(unsigned value) {
     char text[16];

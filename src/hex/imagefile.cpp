@@ -1,0 +1,180 @@
+// Which reader a file gets, and the Intel HEX reader: ConvertHexToBin for the image, and on a
+// refused file a second walk over the same records to say why.
+#include "imagefile.h"
+
+#include "Hex2Bin.h"
+#include "imagereason.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace mirx {
+
+static_assert(kImageMaxLength == static_cast<int>(kHexImageMaxLength),
+              "every reader has the Intel HEX converter's limit");
+
+ImageFormat imageFormatOf(const QString &fileName, const QByteArray &contents) {
+    if (contents.startsWith(QByteArray("\x7F"
+                                       "ELF",
+                                       4)))
+        return ImageFormat::Elf;
+    const auto endsIn = [&fileName](std::initializer_list<const char *> suffixes) {
+        for (const char *suffix : suffixes)
+            if (fileName.endsWith(QLatin1String(suffix), Qt::CaseInsensitive))
+                return true;
+        return false;
+    };
+    if (endsIn({".elf", ".axf", ".out"}))
+        return ImageFormat::Elf;
+    if (endsIn({".srec", ".s19", ".s28", ".s37", ".mot"}))
+        return ImageFormat::SRecord;
+    if (endsIn({".hex", ".ihx", ".ihex"}))
+        return ImageFormat::IntelHex;
+    return ImageFormat::Binary;
+}
+
+const char *imageFormatName(ImageFormat f) {
+    switch (f) {
+    case ImageFormat::Binary:
+        return "bin";
+    case ImageFormat::IntelHex:
+        return "hex";
+    case ImageFormat::SRecord:
+        return "srec";
+    case ImageFormat::Elf:
+        return "elf";
+    }
+    return "bin";
+}
+
+namespace {
+
+using detail::atLine;
+using detail::refuse;
+
+constexpr int kDataRecord = 0x00;
+constexpr int kExtendedSegment = 0x02;
+constexpr int kExtendedLinear = 0x04;
+constexpr int kLastRecordType = 0x05;
+// Digits of a record without data: count, two offset bytes, type, checksum.
+constexpr std::size_t kEmptyRecordDigits = 2 * 5;
+
+// What is wrong with the record line at colon, one that GetLine or GetHexLineData refused. The
+// checks are those of GetHexLineData in its order, then GetLine's CR rule; the line has no length
+// limit here, since a line too long for GetLine's buffer always fails one of the checks before.
+const char *recordFault(const char *colon) {
+    const char *digits = colon + 1;
+    std::size_t count = 0;
+    while (HexCharToByte(digits[count]) >= 0)
+        ++count;
+    const char stop = digits[count];
+    if (stop != '\r' && stop != '\n' && stop != '\0')
+        return "not a hex digit";
+    if (count % 2 != 0)
+        return "odd number of digits";
+    if (count < kEmptyRecordDigits)
+        return "record too short";
+    const unsigned byteCount = GetFirstByte(digits);
+    if (count != kEmptyRecordDigits + 2 * std::size_t{byteCount})
+        return "byte count does not match the line";
+    unsigned sum = 0;
+    for (std::size_t i = 0; i < count; i += 2)
+        sum += GetFirstByte(digits + i);
+    if ((sum & 0xFF) != 0)
+        return "checksum";
+    const unsigned type = GetFirstByte(digits + 6);
+    if (type > kLastRecordType)
+        return nullptr; // worded by the caller, with the type
+    if (type == kExtendedSegment || type == kExtendedLinear)
+        for (unsigned i = 0; i + 2 < byteCount; ++i)
+            if (GetFirstByte(digits + 8 + 2 * i) != 0)
+                return type == kExtendedLinear ? "type-04 value wider than 16 bits"
+                                               : "type-02 value wider than 16 bits";
+    if (stop == '\r' && digits[count + 1] != '\n' && digits[count + 1] != '\0')
+        return "CR without LF";
+    return "malformed record";
+}
+
+QString recordReason(long long line, const char *colon) {
+    if (const char *fault = recordFault(colon))
+        return atLine(line, fault);
+    const QString type = QString::number(GetFirstByte(colon + 7), 16).toUpper();
+    return QStringLiteral("line %1: unknown record type %2")
+        .arg(line)
+        .arg(type.rightJustified(2, QLatin1Char('0')));
+}
+
+// Why ConvertHexToBin refused text: the same walk over the records (ScanRecords' in Hex2Bin.cpp,
+// through the same public functions), then the file-wide rules in the converter's order.
+QString hexFault(const char *text) {
+    char line[kHexLineBufferSize];
+    HexLinData record;
+    unsigned upper = 0;
+    unsigned address = 0;
+    bool anyRecord = false;
+    bool linear = false;
+    bool segment = false;
+    long long lineNumber = 1;
+    long long pastSpaceLine = 0;
+    detail::Extent extent;
+    const char *counted = text; // line feeds before here are in lineNumber
+    const char *pos = text;
+    while (*pos != '\0') {
+        const char *colon = std::strchr(pos, ':');
+        if (colon == nullptr)
+            break;
+        for (const char *lf; (lf = static_cast<const char *>(
+                                  std::memchr(counted, '\n', std::size_t(colon - counted))));
+             counted = lf + 1)
+            ++lineNumber;
+        counted = colon;
+        anyRecord = true;
+        const int copied = GetLine(colon, line, sizeof line);
+        if (copied <= 0 || GetHexLineData(line, &record) != 0)
+            return recordReason(lineNumber, colon);
+        GetLineAddress(colon, &upper, &address);
+        if (record.recordType == kExtendedLinear)
+            linear = true;
+        if (record.recordType == kExtendedSegment)
+            segment = true;
+        if (record.recordType == kDataRecord && record.byteCount > 0) {
+            extent.add(address, record.byteCount);
+            if (pastSpaceLine == 0 && extent.high > std::uint64_t{UINT32_MAX} + 1)
+                pastSpaceLine = lineNumber;
+        }
+        pos = colon + copied;
+    }
+    if (!anyRecord)
+        return QStringLiteral("no records");
+    if (extent.empty())
+        return QStringLiteral("no data bytes");
+    if (!linear)
+        return segment
+                   ? QStringLiteral("no type-04 record: segment addresses only, outside the flash")
+                   : QStringLiteral("no type-04 record: the addresses lie below 0x10000, "
+                                    "outside the flash");
+    if (pastSpaceLine != 0)
+        return QStringLiteral("line %1: %2").arg(pastSpaceLine).arg(detail::pastAddressSpace());
+    if (extent.tooLong())
+        return detail::tooLarge();
+    return QStringLiteral("out of memory");
+}
+
+} // namespace
+
+bool readIntelHex(const QByteArray &text, Image *image, QString *reason) {
+    // A copy of its own: the text must end in a NUL, which a QByteArray made by fromRawData need
+    // not have.
+    const QByteArray terminated(text.constData(), text.size());
+    HexToBinData result{};
+    if (ConvertHexToBin(terminated.constData(), &result) != 0)
+        return refuse(reason, hexFault(terminated.constData()));
+    if (image != nullptr) {
+        image->start = result.startAddress;
+        image->bytes = QByteArray(reinterpret_cast<const char *>(result.image), result.imageLength);
+    }
+    std::free(result.image);
+    return true;
+}
+
+} // namespace mirx

@@ -1,0 +1,58 @@
+// Download files as images: which reader a file gets, and the readers of Intel HEX, Motorola
+// S-record and ELF files.
+//
+// Every reader is a pure function: the file's bytes in, an Image or the reason for refusing the
+// file out. Nothing is read from disk or printed, no state is kept between calls, and nothing
+// half-understood is returned: a file with any fault is refused as a whole. The range check
+// (where the image may go on the chip) is not a reader's business.
+#ifndef MIRX_IMAGEFILE_H
+#define MIRX_IMAGEFILE_H
+
+#include <QByteArray>
+#include <QString>
+
+namespace mirx {
+
+// The bytes of a file from its lowest to its highest address; holes between records or segments
+// read 0xFF.
+struct Image {
+    quint64 start = 0;
+    QByteArray bytes;
+};
+
+enum class ImageFormat { Binary, IntelHex, SRecord, Elf };
+
+// Which reader a file gets. ELF when the first four bytes are 7F 45 4C 46, whatever the name;
+// otherwise by the name's ending, in any case: .elf .axf .out ELF, .srec .s19 .s28 .s37 .mot
+// S-record, .hex .ihx .ihex Intel HEX, anything else Binary.
+ImageFormat imageFormatOf(const QString &fileName, const QByteArray &contents);
+
+// "bin", "hex", "srec", "elf".
+const char *imageFormatName(ImageFormat f);
+
+// The largest image any reader gives (the Intel HEX converter's kHexImageMaxLength); a file whose
+// data lie further apart is refused with the reason "image larger than 4 MiB".
+constexpr int kImageMaxLength = 4 * 1024 * 1024;
+
+// The readers. On success: true, *image set. On a refused file: false, *image untouched and
+// *reason (when reason is not null) set to a short English phrase without a final period, such as
+// "line 12: checksum" or "machine 3, not ARM".
+//
+// readIntelHex accepts exactly the files ConvertHexToBin accepts (the text up to its first NUL
+// byte) and gives the same image and start address; it adds only the reason.
+bool readIntelHex(const QByteArray &text, Image *image, QString *reason);
+
+// Records S0 (header, ignored), S1/S2/S3 (data at 16/24/32-bit addresses), S5/S6 (count of the
+// data records before it, checked), S7/S8/S9 (end, start address ignored); every checksum checked.
+// One record per line from the line's first character; lines end in CR LF or LF (the last one may
+// have none); empty lines are skipped. A later record overwrites an earlier one where they overlap.
+bool readSRecord(const QByteArray &text, Image *image, QString *reason);
+
+// A 32-bit little-endian ARM ELF file: every PT_LOAD segment with file bytes is placed at its
+// physical (load) address p_paddr, p_filesz bytes, so initialised data sit where the start-up code
+// copies them from. Segments must not overlap.
+bool readElf(const QByteArray &bytes, Image *image, QString *reason);
+
+} // namespace mirx
+
+#endif // MIRX_IMAGEFILE_H
