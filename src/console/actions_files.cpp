@@ -230,7 +230,7 @@ void ChipActions::verify(RunState &run) {
     out << "First difference at " << hex32(m.address) << ": the image has "
         << QStringLiteral("0x%1").arg(m.expected, 2, 16, QLatin1Char('0')) << ", the chip "
         << QStringLiteral("0x%1").arg(m.actual, 2, 16, QLatin1Char('0')) << "; " << m.differing
-        << " of the " << m.frameBytes << " bytes read there differ";
+        << (m.differing == 1 ? " byte differs" : " bytes differ") << " in the block read there";
     if (m.onlyClearedBits)
         out << " (the chip only lacks bits that the image sets: the flash was most likely not "
                "erased; use -e or -d --erase)";
