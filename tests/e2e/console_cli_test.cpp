@@ -4,7 +4,11 @@
 #include "process.h"
 
 #include <gtest/gtest.h>
+#include <cstdlib>
+#include <dirent.h>
+#include <map>
 #include <signal.h>
+#include <unistd.h>
 
 namespace {
 
@@ -126,7 +130,7 @@ TEST(ConsoleCli, OutputAndExitStatus) {
         SCOPED_TRACE(describe(c));
         const ProcessResult r = runToEnd(kProgram, c.args);
         EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.status, c.status) << r.failure;
     }
 }
 
@@ -135,7 +139,7 @@ TEST(ConsoleCli, OutputAndExitStatus) {
 TEST(ConsoleCli, PromptIsWrittenBeforeTheKeyWait) {
     signal(SIGPIPE, SIG_IGN);
     RunningProcess p(kProgram, {"-r", "foo", "-c"});
-    ASSERT_TRUE(p.started());
+    ASSERT_TRUE(p.started()) << p.failure();
     const std::string expected = "Wrong parameter [foo]\n" + kPrompt;
     EXPECT_EQ(p.readUntilEndsWith(kPrompt), expected);
     EXPECT_TRUE(p.stillRunning());
@@ -143,6 +147,59 @@ TEST(ConsoleCli, PromptIsWrittenBeforeTheKeyWait) {
     const ProcessResult r = p.finish();
     EXPECT_EQ(r.out, expected);
     EXPECT_EQ(r.status, 1);
+}
+
+// What the open descriptors of a running program refer to, by number ("pipe:[1234]").
+std::map<int, std::string> descriptors(pid_t pid) {
+    std::map<int, std::string> found;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    DIR *d = opendir(dir.c_str());
+    if (!d)
+        return found;
+    while (const dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        char target[256];
+        const ssize_t n = readlink((dir + "/" + e->d_name).c_str(), target, sizeof target);
+        if (n > 0)
+            found[std::atoi(e->d_name)] = std::string(target, static_cast<size_t>(n));
+    }
+    closedir(d);
+    return found;
+}
+
+// Two programs waiting for their keys at once: the second holds no end of the first's pipes, so
+// the first sees the end of its input, and ends, while the second still waits.
+TEST(ConsoleCli, ProgramsRunningAtOnceHoldOnlyTheirOwnPipes) {
+    signal(SIGPIPE, SIG_IGN);
+    const std::string expected = "Wrong parameter [foo]\n" + kPrompt;
+    RunningProcess first(kProgram, {"-r", "foo", "-c"});
+    ASSERT_TRUE(first.started()) << first.failure();
+    ASSERT_EQ(first.readUntilEndsWith(kPrompt), expected);
+    RunningProcess second(kProgram, {"-r", "foo", "-c"});
+    ASSERT_TRUE(second.started()) << second.failure();
+    ASSERT_EQ(second.readUntilEndsWith(kPrompt), expected);
+
+    const std::map<int, std::string> firstFds = descriptors(first.pid());
+    ASSERT_EQ(firstFds.count(0), 1u);
+    ASSERT_EQ(firstFds.count(1), 1u);
+    ASSERT_EQ(firstFds.at(0).rfind("pipe:", 0), 0u) << firstFds.at(0);
+    ASSERT_EQ(firstFds.at(1).rfind("pipe:", 0), 0u) << firstFds.at(1);
+    const std::map<int, std::string> secondFds = descriptors(second.pid());
+    ASSERT_EQ(secondFds.count(0), 1u);
+    for (const auto &fd : secondFds) {
+        ASSERT_NE(fd.second, firstFds.at(0)) << "descriptor " << fd.first << " of the second";
+        ASSERT_NE(fd.second, firstFds.at(1)) << "descriptor " << fd.first << " of the second";
+    }
+
+    const ProcessResult r = first.finish();
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(r.status, 1) << r.failure;
+    EXPECT_TRUE(second.stillRunning());
+    second.writeInput("\n");
+    const ProcessResult r2 = second.finish();
+    EXPECT_EQ(r2.out, expected);
+    EXPECT_EQ(r2.status, 1) << r2.failure;
 }
 
 } // namespace

@@ -4,8 +4,14 @@
 // WRITE of a frame that only holds 0xFF into a flash erased whole in the same run and none left
 // out otherwise, and every field of a frame sent with one write. The same session in the default
 // mode, with its 240-byte frames and every frame sent, puts the same bytes into the chip.
-#include "session_fixture.h"
+#include "bytes.h"
+#include "chips.h"
+#include "console_texts.h"
+#include "files.h"
+#include "intel_hex.h"
+#include "process.h"
 #include "sim_process.h"
+#include "transcript.h"
 
 #include <gtest/gtest.h>
 
@@ -17,19 +23,20 @@
 
 namespace {
 
-using mirx_e2e::Bytes;
-using mirx_e2e::HexSegment;
-using mirx_e2e::HostFrame;
-using mirx_e2e::pattern;
+using mirx_test::Bytes;
+using mirx_test::HexSegment;
+using mirx_test::HostFrame;
+using mirx_test::kFlashStart;
+using mirx_test::pattern;
 
 const std::string kConsole = MIRX_CONSOLE_BIN;
 const std::string kSim = MIRX_SIM_BIN;
 
 constexpr std::chrono::seconds kPatience{240}; // hang guard only
 
-const std::string kModel = "MirxF041FPN1"; // chip type 0, 16 pages of 1 KB
-constexpr uint32_t kFlashStart = 0x08000000;
-constexpr size_t kFlashBytes = 16 * 1024;
+const mirx_test::Model &kChip = mirx_test::kType0; // chip type 0, 16 pages of 1 KB
+const std::string kModel = kChip.name;
+const size_t kFlashBytes = mirx_test::flashBytes(kChip);
 constexpr uint32_t kFlashSizeField = 0x1FFFF7E0; // the chip's flash size in KB, 16 bits
 constexpr size_t kUploadBlockBytes = 2048; // the console reads the flash for -u in such blocks
 
@@ -106,10 +113,10 @@ std::vector<FrameCase> frameCases() {
                   true,
                   kFlashBytes,
                   "fw.hex",
-                  mirx_e2e::intelHex(hexWithHole()),
+                  mirx_test::intelHex(hexWithHole()),
                   {},
-                  mirx_e2e::lowestAddress(hexWithHole()),
-                  mirx_e2e::flatImage(hexWithHole()),
+                  mirx_test::lowestAddress(hexWithHole()),
+                  mirx_test::flatImage(hexWithHole()),
                   false};
     return {eraseAll, eraseAllStandard, pageErase, hex};
 }
@@ -230,15 +237,13 @@ class FastFrames : public ::testing::TestWithParam<FrameCase> {};
 TEST_P(FastFrames, Transcript) {
     const FrameCase &c = GetParam();
     const bool fast = c.link == Link::Fast;
-    mirx_e2e::ScratchDir dir;
+    mirx_test::ScratchDir dir;
     ASSERT_FALSE(dir.path().empty());
-    ASSERT_TRUE(mirx_e2e::writeFile(dir / c.fileName, c.file));
+    ASSERT_TRUE(mirx_test::writeFile(dir / c.fileName, c.file));
     const std::string statePath = dir / "chip.bin";
     const std::string wirePath = dir / "wire.txt";
-    const Bytes factoryOptions =
-        mirx_e2e::bytesOf({0xA5, 0x5A, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00,
-                           0xFF, 0x00, 0xFF, 0x00});
-    ASSERT_TRUE(mirx_e2e::writeFile(statePath, Bytes(kFlashBytes, c.fill) + factoryOptions));
+    ASSERT_TRUE(mirx_test::writeFile(statePath, Bytes(kFlashBytes, c.fill) +
+                                                    mirx_test::factoryOptions(kChip)));
 
     mirx_test::SimProcess sim(
         kSim, {"--model", kModel, "--instant", "--state", statePath, "--transcript", wirePath});
@@ -251,9 +256,11 @@ TEST_P(FastFrames, Transcript) {
     if (c.upload)
         args.insert(args.end(), {"-u", "--fn", dir / "up.bin"});
     if (fast) {
-        ASSERT_TRUE(mirx_e2e::addFastLink(args));
+        ASSERT_TRUE(mirx_test::addFastLink(args));
     }
-    const mirx_e2e::ConsoleRun run = mirx_e2e::runConsole(kConsole, args, "", kPatience);
+    mirx_test::RunOptions options;
+    options.patience = kPatience;
+    const mirx_test::ProcessResult run = mirx_test::runProgram(kConsole, args, options);
     ASSERT_TRUE(run.ended) << run.out;
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(run.out.find("[KO]"), std::string::npos) << run.out;
@@ -264,13 +271,13 @@ TEST_P(FastFrames, Transcript) {
     flash.replace(0, c.erasedBytes, Bytes(c.erasedBytes, '\xFF'));
     const size_t offset = c.address - kFlashStart;
     flash.replace(offset, c.image.size(), c.image);
-    EXPECT_TRUE(mirx_e2e::readFile(statePath).substr(0, kFlashBytes) == flash)
+    EXPECT_TRUE(mirx_test::readFile(statePath).substr(0, kFlashBytes) == flash)
         << "the chip's flash is not the erased flash with the image";
     if (c.upload) {
-        EXPECT_TRUE(mirx_e2e::readFile(dir / "up.bin") == flash) << "the upload";
+        EXPECT_TRUE(mirx_test::readFile(dir / "up.bin") == flash) << "the upload";
     }
 
-    const std::vector<HostFrame> frames = mirx_e2e::hostFrameReads(wirePath);
+    const std::vector<HostFrame> frames = mirx_test::hostFrameReads(wirePath);
     const Exchange x = decode(frames);
     ASSERT_EQ(x.problem, "");
 

@@ -2,8 +2,10 @@
 // does, and losing the line under it, as when an adapter is pulled out: the console must end by
 // itself with the right status and last line, never leave a user's file half-written, and never
 // cut an exchange or a protection change in the middle.
+#include "bytes.h"
+#include "console_texts.h"
+#include "files.h"
 #include "process.h"
-#include "session_fixture.h"
 #include "sim_process.h"
 
 #include <gtest/gtest.h>
@@ -16,23 +18,18 @@
 
 namespace {
 
-using mirx_e2e::Bytes;
+using mirx_test::Bytes;
+using mirx_test::endsWith;
+using mirx_test::kGone;
+using mirx_test::kPrompt;
+using mirx_test::ok;
+using mirx_test::replaceAll;
 
 const std::string kConsole = MIRX_CONSOLE_BIN;
 const std::string kSim = MIRX_SIM_BIN;
 
 const std::string kModel = "MirxF081FPN1"; // 64 KB, chip type 0
 const std::string kStopTail = ": stopped between two exchanges with the chip\n";
-
-std::string replaceAll(std::string s, const std::string &from, const std::string &to) {
-    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
-        s.replace(at, from.size(), to);
-    return s;
-}
-
-bool endsWith(const std::string &s, const std::string &tail) {
-    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
 
 struct StopCase {
     const char *name;
@@ -77,27 +74,26 @@ const StopCase kCases[] = {
     {"SigintDuringProtectionPause",
      {},
      withOpen({"-p", "--dwp", "--erp"}),
-     "disabling write protection \t\t\t\t [OK] \n\n",
+     ok("disabling write protection"),
      {SIGINT},
      130,
-     "reseting device \t\t\t\t [OK] \n\nInterrupted by SIGINT during a protection change" +
-         kStopTail},
+     ok("reseting device") + "Interrupted by SIGINT during a protection change" + kStopTail},
     // A second signal ends the program at once.
     {"SecondSignalEndsAtOnce",
      {},
      withOpen({"-p", "--dwp"}),
-     "disabling write protection \t\t\t\t [OK] \n\n",
+     ok("disabling write protection"),
      {SIGINT, SIGINT},
      130,
-     "disabling write protection \t\t\t\t [OK] \n\n"},
+     ok("disabling write protection")},
     // A signal ends the wait for a key after a silent chip, without a restart.
     {"SigintAtTheKeyPrompt",
      {"--fault", "silent"},
      {"-c", "--pn", "@TTY", "--to", "1000", "-i", kModel},
-     "Press any key to continue ...\n",
+     kPrompt + "\n",
      {SIGINT},
      130,
-     "Press any key to continue ...\nInterrupted by SIGINT during the activation" + kStopTail},
+     kPrompt + "\nInterrupted by SIGINT during the activation" + kStopTail},
 
     // The line hangs up under a download: the write's own failure text, then the port is named.
     {"HangUpDuringDownload",
@@ -106,7 +102,7 @@ const StopCase kCases[] = {
      "",
      {},
      1,
-     " failed\nThe port @TTY is gone: the device hung up\n",
+     " failed\n" + kGone,
      {" DOWNLOADING ...\n"}},
     // ... under an upload: the old file stays.
     {"HangUpDuringUpload",
@@ -115,7 +111,7 @@ const StopCase kCases[] = {
      "",
      {},
      1,
-     "failed \n\nThe port @TTY is gone: the device hung up\n",
+     "failed \n\n" + kGone,
      {},
      true},
 };
@@ -124,11 +120,11 @@ class Stop : public ::testing::TestWithParam<StopCase> {};
 
 TEST_P(Stop, EndsByItselfWithItsStatusAndFilesIntact) {
     const StopCase &c = GetParam();
-    mirx_e2e::ScratchDir dir;
+    mirx_test::ScratchDir dir;
     ASSERT_FALSE(dir.path().empty());
-    ASSERT_TRUE(mirx_e2e::writeFile(dir / "fw.bin", mirx_e2e::pattern(16 * 1024, 7)));
+    ASSERT_TRUE(mirx_test::writeFile(dir / "fw.bin", mirx_test::pattern(16 * 1024, 7)));
     if (c.oldUploadKept) {
-        ASSERT_TRUE(mirx_e2e::writeFile(dir / "up.bin", "old"));
+        ASSERT_TRUE(mirx_test::writeFile(dir / "up.bin", "old"));
     }
 
     std::vector<std::string> simArgs = {"--model", kModel, "--state", dir / "chip.bin"};
@@ -138,7 +134,7 @@ TEST_P(Stop, EndsByItselfWithItsStatusAndFilesIntact) {
 
     std::vector<std::string> args;
     for (const std::string &a : c.args)
-        args.push_back(replaceAll(replaceAll(a, "@TTY", sim.tty()), "@D", dir.path()));
+        args.push_back(mirx_test::expandPlaceholders(a, sim.tty(), dir.path()));
 
     signal(SIGPIPE, SIG_IGN);
     mirx_test::RunningProcess console(kConsole, args);
@@ -161,7 +157,7 @@ TEST_P(Stop, EndsByItselfWithItsStatusAndFilesIntact) {
 
     std::vector<std::string> expected = {"chip.bin", "fw.bin"};
     if (c.oldUploadKept) {
-        EXPECT_EQ(mirx_e2e::readFile(dir / "up.bin"), Bytes("old"));
+        EXPECT_EQ(mirx_test::readFile(dir / "up.bin"), Bytes("old"));
         expected.push_back("up.bin");
     }
 

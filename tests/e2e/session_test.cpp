@@ -9,8 +9,14 @@
 // and chip. Only the number of READ and WRITE commands may differ, and a case that counts them
 // gives the fast mode's count beside the other; a fault counted in WRITE commands may have to hit
 // another one in the fast mode, whose frames are 256 bytes, to meet the same frame (faults).
-#include "session_fixture.h"
+#include "bytes.h"
+#include "chips.h"
+#include "console_texts.h"
+#include "files.h"
+#include "intel_hex.h"
+#include "process.h"
 #include "sim_process.h"
+#include "transcript.h"
 
 #include <gtest/gtest.h>
 
@@ -21,12 +27,8 @@
 
 namespace {
 
-using mirx_e2e::Bytes;
-using mirx_e2e::bytesOf;
-using mirx_e2e::firstDifference;
-using mirx_e2e::hex;
-using mirx_e2e::HexSegment;
-using mirx_e2e::pattern;
+// The chips, their factory option bytes, what the console prints (support/).
+using namespace mirx_test;
 
 const std::string kConsole = MIRX_CONSOLE_BIN;
 const std::string kSim = MIRX_SIM_BIN;
@@ -34,137 +36,8 @@ const std::string kSim = MIRX_SIM_BIN;
 // Hang guard for one console run; a correct run of any case here takes seconds.
 constexpr std::chrono::seconds kPatience{240};
 
-constexpr uint32_t kFlashStart = 0x08000000;
-
 // ---------------------------------------------------------------------------------------------
-// What the console prints.
-
-std::string ok(const std::string &text) {
-    return text + " \t\t\t\t [OK] \n\n";
-}
-std::string ko(const std::string &text) {
-    return text + " \t\t\t\t [KO] \n\n";
-}
-
-const std::string kPrompt = "Press any key to continue ...";
-const std::string kOpened = ok("opening port");
-const std::string kActivated = ok("activating device");
-const std::string kCannotOpen = ko("opening Port") +
-                                "Cannot open the com port, the port may \n be used by another "
-                                "application \n\n" +
-                                kPrompt + "\n";
-const std::string kNoResponse =
-    "no response, please review connection , reset your device then press any key to continue "
-    "\n\n" +
-    kPrompt + "\n";
-const std::string kNoKey = "No key pressed: the run is not started over\n";
-const std::string kUnknownModel = "Please check the chip name...\n";
-
-const std::string kEraseHeading = " ERASING ... \n";
-const std::string kErasePrompt = "\n Press any key to continue ...\n\n";
-const std::string kErased = kEraseHeading + ok("erasing all pages");
-const std::string kEraseRefused = kEraseHeading + ko("erasing all pages") + kErasePrompt;
-
-// The report of a page (sector) erase that erased every listed page.
-std::string pagesErased(const std::vector<int> &codes) {
-    std::string s = kEraseHeading + "erasing " + std::to_string(codes.size()) + " sectors : ";
-    for (int c : codes)
-        s += "<" + std::to_string(c) + ">";
-    return s + "           [OK]\n";
-}
-
-// The progress of a flash write of `size` bytes that succeeds: "downloading" and the percentage
-// after each whole 1 KB block, redrawn in place; "100% " and an empty line only after a tail whose
-// last chunk is shorter than 240 bytes.
-std::string writeProgress(size_t size) {
-    if (size == 0)
-        return "";
-    std::string s;
-    const size_t blocks = size / 1024, rest = size % 1024;
-    for (size_t i = 1; i <= blocks; ++i) {
-        if (i == 1)
-            s += "downloading      ";
-        const size_t p = i * 102400 / size;
-        s += std::string(p > 9 ? 3 : 2, '\b') + std::to_string(p) + "%";
-    }
-    if (rest == 0 || rest % 240 == 0)
-        return s;
-    return s + "\b\b\b100% \n\n";
-}
-
-std::string downloaded(size_t size) {
-    return " DOWNLOADING ...\n" + writeProgress(size);
-}
-
-const std::string kVerified = "\n VERIFYING ...\n" + ok("verifying");
-const std::string kNotVerified = "\n VERIFYING ...\n" + ko("verifying");
-const std::string kRunning = "Your code is running...\n";
-const std::string kRunFails = "run fails \n";
-
-// Upload progress before the read of block j (of 2048 bytes) and after it.
-std::string uploadBackspaces(size_t j, size_t flashKb) {
-    const size_t p = (j + 1) * 204800 / (flashKb * 1024);
-    return std::string(p <= 9 ? 2 : p <= 99 ? 3 : 4, '\b');
-}
-std::string uploadPercent(size_t j, size_t flashKb) {
-    return std::to_string((j + 1) * 204800 / (flashKb * 1024)) + "%";
-}
-std::string uploaded(size_t flashKb) {
-    std::string s = "UPLOADING ...\nuploading      ";
-    for (size_t j = 0; j < flashKb / 2; ++j)
-        s += uploadBackspaces(j, flashKb) + uploadPercent(j, flashKb);
-    return s;
-}
-// An upload whose read fails in block j.
-std::string uploadFailsIn(size_t j, size_t flashKb) {
-    std::string s = "UPLOADING ...\nuploading      ";
-    for (size_t k = 0; k < j; ++k)
-        s += uploadBackspaces(k, flashKb) + uploadPercent(k, flashKb);
-    return s + uploadBackspaces(j, flashKb) + "failed \n\n";
-}
-
-const std::string kReadProtectionOn = ok("enabling read protection") + ok("reseting device");
-const std::string kReadProtectionOff = ok("disabling read protection") + ok("reseting device");
-const std::string kWriteProtectionOff = ok("disabling write protection") + ok("reseting device");
-const std::string kOptionsGot = ok("Getting Option bytes  data");
-const std::string kOptionsSet = ok("Setting Option bytes  data") + ok("reseting device");
-
-// ---------------------------------------------------------------------------------------------
-// Chips.
-
-struct Model {
-    const char *name;
-    int chipType;
-    size_t flashKb;
-};
-
-const Model kType0 = {"MirxF041FPN1", 0, 16};  // 16 pages of 1 KB, 4 pages per protection bit
-const Model kType3 = {"MirxG381FPN3", 3, 64};  // 32 pages of 2 KB, extended erase
-const Model kType4 = {"MirxL441FPN1", 4, 16};  // 16 pages of 1 KB, 16-bit protection layout
-const Model kType5 = {"MirxP5C1CTN2", 5, 256}; // 128 pages of 2 KB, extended erase
-const Model kType7 = {"MirxQ7B1FPN4", 7, 128}; // sectors 0..3 of 16 KB and 4 of 64 KB
-const char *const kType2Name = "MirxH2F1CTN2"; // chip type 2, 768 KB
-
-size_t flashBytes(const Model &m) {
-    return m.flashKb * 1024;
-}
-
-Bytes factoryOptions(const Model &m) {
-    if (m.chipType == 7)
-        return bytesOf({0xEF, 0xAA, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x3F, 0xFF, 0xFF,
-                        0xFF, 0xFF, 0xFF, 0xFF}) +
-               Bytes(16, '\xFF');
-    return bytesOf({0xA5, 0x5A, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF,
-                    0x00, 0xFF, 0x00});
-}
-
-// The factory option bytes with some bytes replaced: {offset, value} pairs.
-Bytes optionsWith(const Model &m, std::initializer_list<std::pair<int, int>> changes) {
-    Bytes b = factoryOptions(m);
-    for (const auto &c : changes)
-        b[static_cast<size_t>(c.first)] = static_cast<char>(c.second);
-    return b;
-}
+// Flash images.
 
 struct Part {
     size_t offset;
@@ -355,11 +228,11 @@ void addFullCycles(std::vector<Scenario> &table, const Model &m, const std::stri
     const std::vector<HexSegment> segments = {
         {kFlashStart + 0x200, pattern(1500, 200 + m.chipType)},
         {kFlashStart + 0x200 + 1600, pattern(900, 300 + m.chipType)}};
-    const Bytes image = mirx_e2e::flatImage(segments);
+    const Bytes image = flatImage(segments);
     table.push_back(
         Case(tag + "_EraseDownloadVerifyRunHex", m)
             .flashFilled('\0')
-            .file("fw.hex", mirx_e2e::intelHex(segments))
+            .file("fw.hex", intelHex(segments))
             .session({"-e", "--all", "-d", "--fn", "@D/fw.hex", "--v", "-r"})
             .out(kOpened + kActivated + kErased + downloaded(image.size()) + kVerified + kRunning)
             .flashAfter('\xFF', {{0x200, image}})
@@ -367,21 +240,14 @@ void addFullCycles(std::vector<Scenario> &table, const Model &m, const std::stri
             .sent(eraseCommand(m), 1));
 }
 
-std::vector<Scenario> buildScenarios() {
-    std::vector<Scenario> t;
+// The binary image most rows download: 3000 bytes, two whole 1 KB blocks and a tail.
+Bytes firmware() {
+    return pattern(3000, 1);
+}
+
+// Page and sector erase.
+void addPageErases(std::vector<Scenario> &t) {
     const Model &m0 = kType0;
-    const Bytes fw = pattern(3000, 1);
-    const Bytes small = pattern(512, 2);
-    const Bytes stale = "contents from an earlier upload";
-
-    // --- Every chip-type class: erase all, download, verify, run.
-    addFullCycles(t, kType0, "Type0");
-    addFullCycles(t, kType3, "Type3");
-    addFullCycles(t, kType4, "Type4");
-    addFullCycles(t, kType5, "Type5");
-    addFullCycles(t, kType7, "Type7");
-
-    // --- Page and sector erase.
     t.push_back(Case("PageEraseListedPages", m0)
                     .flashFilled('\0')
                     .session({"-e", "--sec", "3", "1", "2", "3"})
@@ -439,8 +305,13 @@ std::vector<Scenario> buildScenarios() {
                     .session({"-e", "--all"})
                     .out(kOpened + kActivated + kEraseRefused)
                     .status(1));
+}
 
-    // --- Upload.
+// Upload.
+void addUploads(std::vector<Scenario> &t) {
+    const Model &m0 = kType0;
+    const Bytes fw = firmware();
+    const Bytes stale = "contents from an earlier upload";
     t.push_back(Case("UploadWholeFlashReplacesExistingFile", m0)
                     .flash(pattern(flashBytes(m0), 7))
                     .file("up.bin", stale)
@@ -474,8 +345,11 @@ std::vector<Scenario> buildScenarios() {
                     .status(1)
                     .sent(kRead, 1) // the size read after -i only
                     .onlyEntries({}));
+}
 
-    // --- Run.
+// Run.
+void addRuns(std::vector<Scenario> &t) {
+    const Model &m0 = kType0;
     t.push_back(Case("RunWithoutAddressStartsAtFlashStart", m0)
                     .session({"-r"})
                     .out(kOpened + kActivated + kRunning)
@@ -491,8 +365,12 @@ std::vector<Scenario> buildScenarios() {
                     .status(1)
                     .goAt({0})
                     .flashAfter('\xFF'));
+}
 
-    // --- Protection.
+// Protection.
+void addProtection(std::vector<Scenario> &t) {
+    const Model &m0 = kType0;
+    const Bytes fw = firmware();
     t.push_back(Case("ReadProtectionRefusesTheUpload", m0)
                     .flash(pattern(flashBytes(m0), 9))
                     .session({"-p", "--erp", "-u", "--fn", "@D/up.bin"})
@@ -557,8 +435,11 @@ std::vector<Scenario> buildScenarios() {
                     .out(kOpened + kActivated + kWriteProtectionOff + kReadProtectionOff)
                     .flashAfter('\xFF')
                     .optionsAfter(factoryOptions(m0)));
+}
 
-    // --- Option bytes.
+// Option bytes.
+void addOptionBytes(std::vector<Scenario> &t) {
+    const Model &m0 = kType0;
     const Bytes customOptions = bytesOf({0xA5, 0x5A, 0x12, 0xED, 0x34, 0xCB, 0xFF, 0x00, 0xF0, 0x0F,
                                          0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00});
     const Bytes newOptions = bytesOf({0xA5, 0x5A, 0x3C, 0xC3, 0x96, 0x69, 0xFF, 0x00, 0xFE, 0x01,
@@ -631,8 +512,11 @@ std::vector<Scenario> buildScenarios() {
                     .status(1)
                     .sent(kRead, 1) // the size read after -i only
                     .onlyEntries({}));
+}
 
-    // --- A bootloader that does not answer.
+// A bootloader that does not answer.
+void addSilentChips(std::vector<Scenario> &t) {
+    const Model &m0 = kType0;
     t.push_back(Case("SilentChipWithoutKeyEndsTheRun", m0)
                     .fault("silent")
                     .session({"-e", "--all"})
@@ -655,17 +539,21 @@ std::vector<Scenario> buildScenarios() {
                     .out(kOpened + kActivated + kErased)
                     .flashAfter('\xFF')
                     .wakeUps(11));
+}
 
-    // --- Downloads the console refuses or that fail.
+// Downloads the console refuses or that fail.
+void addRefusedDownloads(std::vector<Scenario> &t) {
+    const Model &m0 = kType0;
+    const Bytes fw = firmware();
     const std::string badHex = ":020000040800F2\n:10000000000102030405060708090A0B0C0D0E0F77\n"
                                ":00000001FF\n"; // the data record's checksum is wrong
-    t.push_back(
-        Case("HexFileThatDoesNotConvert", m0)
-            .file("bad.hex", badHex)
-            .session({"-d", "--fn", "@D/bad.hex"})
-            .out(kOpened + kActivated + "The file @D/bad.hex is not a valid Intel HEX file\n")
-            .status(1)
-            .sent(kWrite, 0));
+    t.push_back(Case("HexFileThatDoesNotConvert", m0)
+                    .file("bad.hex", badHex)
+                    .session({"-d", "--fn", "@D/bad.hex"})
+                    .out(kOpened + kActivated +
+                         "The file @D/bad.hex is not a valid Intel HEX file (line 2: checksum)\n")
+                    .status(1)
+                    .sent(kWrite, 0));
     t.push_back(Case("ImageBeyondTheFlashEnd", m0)
                     .file("fw.bin", fw)
                     .session({"-d", "--a", "8004000", "--fn", "@D/fw.bin"})
@@ -756,10 +644,11 @@ std::vector<Scenario> buildScenarios() {
                         .flashAfter('\xFF', {{0, fw1264.substr(0, 1024)}}));
     }
     t.push_back(Case("VerifyFindsCorruptedRead", m0)
-                    .fault("corrupt-read:2")
+                    .fault("corrupt-read:2") // the first READ of the verify
                     .file("fw.bin", fw)
                     .session({"-d", "--a", "8000000", "--fn", "@D/fw.bin", "--v"})
-                    .out(kOpened + kActivated + downloaded(fw.size()) + kNotVerified)
+                    .out(kOpened + kActivated + downloaded(fw.size()) + kNotVerified +
+                         verifyDifference(kFlashStart, uint8_t(fw[0]), uint8_t(~fw[0]), 1, false))
                     .status(1)
                     .flashAfter('\xFF', {{0, fw}}));
     t.push_back(Case("MissingDownloadFile", m0)
@@ -771,9 +660,12 @@ std::vector<Scenario> buildScenarios() {
                     .session({"-d", "--fn", "@D/empty.bin"})
                     .out(kOpened + kActivated + " DOWNLOADING ...\n")
                     .sent(kWrite, 0));
+}
 
-    // --- Frames that only hold 0xFF: the fast mode does not send them into a flash erased whole
-    // in the same run, and sends them everywhere else. The chip ends up the same.
+// Frames that only hold 0xFF: the fast mode does not send them into a flash erased whole
+// in the same run, and sends them everywhere else. The chip ends up the same.
+void addErasedFrames(std::vector<Scenario> &t) {
+    const Model &m0 = kType0;
     {
         Bytes image = pattern(4096, 13);
         image.replace(1024, 1024, Bytes(1024, '\xFF')); // four whole 256-byte frames
@@ -819,8 +711,13 @@ std::vector<Scenario> buildScenarios() {
                 .flashAfter('\xFF', {{0, image}})
                 .sent(kWrite, 14, 11));
     }
+}
 
-    // --- Order of the words of -d.
+// Order of the words of -d.
+void addDownloadWordOrder(std::vector<Scenario> &t) {
+    const Model &m0 = kType0;
+    const Bytes fw = firmware();
+    const Bytes small = pattern(512, 2);
     t.push_back(
         Case("AddressAfterFileNameTakesEffectAtTheNextDownload", m0)
             .file("fw.bin", small)
@@ -839,14 +736,17 @@ std::vector<Scenario> buildScenarios() {
         t.push_back(
             Case("HexGoesToItsOwnAddressWhateverTheAddressWord", m0)
                 .flashFilled('\0')
-                .file("fw.Hex", mirx_e2e::intelHex(segments))
+                .file("fw.Hex", intelHex(segments))
                 .session({"-e", "--all", "-d", "--a", "8002000", "--fn", "@D/fw.Hex", "--v", "-r"})
                 .out(kOpened + kActivated + kErased + downloaded(1024) + kVerified + kRunning)
                 .flashAfter('\xFF', {{0x800, segments[0].data}})
                 .goAt({kFlashStart + 0x800}));
     }
+}
 
-    // --- Activation.
+// Activation.
+void addActivation(std::vector<Scenario> &t) {
+    const Model &m0 = kType0;
     t.push_back(Case("SecondModelOfAnotherClassTakesOver", m0)
                     .flashFilled('\0')
                     .run({"-c", "--pn", "@TTY", "-i", kType2Name, "-i", m0.name, "-e", "--all"})
@@ -889,6 +789,184 @@ std::vector<Scenario> buildScenarios() {
                     .run({"-c", "--pn", "@D/no-such-tty", "-i", kType0.name, "-e", "--all"})
                     .out(kCannotOpen)
                     .status(1));
+}
+
+// ---------------------------------------------------------------------------------------------
+// --- -d --erase: the pages (sectors) under the image and nothing else; the bytes beside the
+// image in its first and last page survive.
+void addImageErases(std::vector<Scenario> &t) {
+    const Bytes fw = pattern(1500, 21);
+    const size_t at = 0x500; // inside the second 1 KB page, the first 2 KB page
+    struct Layout {
+        Model model;
+        std::vector<int> units; // the pages or sectors erased
+        size_t first, bytes;    // what is written: those whole units
+        int eraseCommand;
+    };
+    const Layout layouts[] = {
+        {kType0, {1, 2}, 0x400, 2048, kErase},  {kType3, {0, 1}, 0, 4096, kExtErase},
+        {kType4, {1, 2}, 0x400, 2048, kErase},  {kType5, {0, 1}, 0, 4096, kExtErase},
+        {kType7, {0}, 0, 16 * 1024, kExtErase},
+    };
+    for (const Layout &l : layouts) {
+        const Bytes before = pattern(flashBytes(l.model), 5);
+        Bytes after = before;
+        after.replace(at, fw.size(), fw);
+        t.push_back(
+            Case(std::string("ImageEraseKeepsEveryOtherByte") + l.model.name, l.model)
+                .flash(before)
+                .file("fw.bin", fw)
+                .session({"-d", "--a", "8000500", "--erase", "--fn", "@D/fw.bin", "--v"})
+                .out(kOpened + kActivated + pagesErased(l.units) + downloaded(l.bytes) + kVerified)
+                .flashAfter(after)
+                .sent(l.eraseCommand, int(l.units.size())));
+    }
+    t.push_back(Case("ImageEraseAfterEraseAllErasesNothingAgain", kType0)
+                    .flash(pattern(flashBytes(kType0), 5))
+                    .file("fw.bin", fw)
+                    .session({"-e", "--all", "-d", "--erase", "--fn", "@D/fw.bin", "--v"})
+                    .out(kOpened + kActivated + kErased +
+                         "The whole flash was erased earlier in this run: the image's pages are "
+                         "not erased again\n" +
+                         downloaded(fw.size()) + kVerified)
+                    .flashAfter('\xFF', {{0, fw}})
+                    .sent(kErase, 1));
+    t.push_back(Case("ImageEraseOfAnImageInSramErasesNothing", kType0)
+                    .flash(pattern(flashBytes(kType0), 5))
+                    .file("fw.bin", fw)
+                    .session({"-d", "--a", "20000000", "--erase", "--fn", "@D/fw.bin", "--v"})
+                    .out(kOpened + kActivated + downloaded(fw.size()) + kVerified)
+                    .sent(kErase, 0));
+    // --erase holds for the rest of its -d list only.
+    t.push_back(Case("ImageEraseEndsWithItsList", kType0)
+                    .flashFilled('\0')
+                    .file("fw.bin", pattern(100, 1))
+                    .session({"-d", "--erase", "-d", "--fn", "@D/fw.bin"})
+                    .out(kOpened + kActivated + downloaded(100))
+                    .flashAfter('\0')
+                    .sent(kErase, 0));
+}
+
+// --- A failed verify names its first difference.
+void addVerifyReports(std::vector<Scenario> &t) {
+    // Written without an erase onto flash that holds 0x00: the chip keeps only cleared bits.
+    const Bytes fw = pattern(100, 1);
+    int differing = 0;
+    size_t first = fw.size();
+    for (size_t i = 0; i < fw.size(); ++i) {
+        if (fw[i] != 0 && differing++ == 0)
+            first = i;
+    }
+    t.push_back(Case("VerifyOfAnUnerasedChipNamesTheDifferenceAndTheCause", kType0)
+                    .flashFilled('\0')
+                    .file("fw.bin", fw)
+                    .session({"-d", "--fn", "@D/fw.bin", "--v"})
+                    .out(kOpened + kActivated + downloaded(fw.size()) + kNotVerified +
+                         verifyDifference(kFlashStart + uint32_t(first), uint8_t(fw[first]), 0,
+                                          differing, true))
+                    .status(1));
+}
+
+// --- Image files: the demo firmware as Intel HEX, S-record and ELF gives the same flash.
+const Model kDemoChip = {"MirxF081FPN1", 0, 64};
+
+Bytes demoFile(const char *name) {
+    return readFile(std::string(MIRX_SOURCE_DIR) + "/examples/" + name);
+}
+
+// Motorola S3 records of 16 bytes for the bytes at address, and an S7 end record.
+Bytes sRecords(const Bytes &bytes, uint32_t address) {
+    std::string text;
+    char field[8];
+    for (size_t at = 0; at < bytes.size(); at += 16) {
+        const size_t n = std::min<size_t>(16, bytes.size() - at);
+        const uint32_t a = address + uint32_t(at);
+        unsigned sum = unsigned(n + 5);
+        std::string line = "S3";
+        std::snprintf(field, sizeof field, "%02X", unsigned(n + 5));
+        line += field;
+        for (int k = 3; k >= 0; --k) {
+            const unsigned b = (a >> (8 * k)) & 0xFF;
+            sum += b;
+            std::snprintf(field, sizeof field, "%02X", b);
+            line += field;
+        }
+        for (size_t i = 0; i < n; ++i) {
+            const unsigned b = uint8_t(bytes[at + i]);
+            sum += b;
+            std::snprintf(field, sizeof field, "%02X", b);
+            line += field;
+        }
+        std::snprintf(field, sizeof field, "%02X", ~sum & 0xFF);
+        text += line + field + "\n";
+    }
+    return text + "S70508000000F2\n";
+}
+
+void addImageFormats(std::vector<Scenario> &t) {
+    const Bytes image = demoFile("demo-firmware.bin");
+    const Bytes hex = demoFile("demo-firmware.hex");
+    const Bytes elf = demoFile("demo-firmware.elf");
+    const struct {
+        const char *name, *file;
+        Bytes contents;
+    } forms[] = {
+        {"DemoFirmwareAsIntelHex", "fw.hex", hex},
+        {"DemoFirmwareAsIntelHexIhx", "fw.IHX", hex},
+        {"DemoFirmwareAsSRecord", "fw.s19", sRecords(image, kFlashStart)},
+        {"DemoFirmwareAsElf", "fw.elf", elf},
+        {"DemoFirmwareAsElfWithoutSuffix", "firmware", elf},
+    };
+    for (const auto &f : forms)
+        t.push_back(Case(f.name, kDemoChip)
+                        .file(f.file, f.contents)
+                        .session({"-d", "--fn", std::string("@D/") + f.file, "--v"})
+                        .out(kOpened + kActivated + downloaded(image.size()) + kVerified)
+                        .flashAfter('\xFF', {{0, image}}));
+
+    Bytes badSRecord = sRecords(image.substr(0, 32), kFlashStart);
+    badSRecord[badSRecord.find('\n') - 1] ^= 1; // the first record's checksum
+    t.push_back(Case("SRecordWithABadChecksumIsRefused", kDemoChip)
+                    .file("bad.srec", badSRecord)
+                    .session({"-d", "--fn", "@D/bad.srec"})
+                    .out(kOpened + kActivated +
+                         "The file @D/bad.srec is not a valid Motorola S-record file (line 1: "
+                         "checksum)\n")
+                    .status(1)
+                    .sent(kWrite, 0));
+    Bytes otherMachine = elf;
+    otherMachine[18] = 3; // e_machine: EM_386
+    otherMachine[19] = 0;
+    t.push_back(Case("ElfForAnotherMachineIsRefused", kDemoChip)
+                    .file("x86.elf", otherMachine)
+                    .session({"-d", "--fn", "@D/x86.elf"})
+                    .out(kOpened + kActivated +
+                         "The file @D/x86.elf is not a loadable ELF file (machine 3, not ARM)\n")
+                    .status(1)
+                    .sent(kWrite, 0));
+}
+
+std::vector<Scenario> buildScenarios() {
+    std::vector<Scenario> t;
+    // Every chip-type class: erase all, download, verify, run.
+    addFullCycles(t, kType0, "Type0");
+    addFullCycles(t, kType3, "Type3");
+    addFullCycles(t, kType4, "Type4");
+    addFullCycles(t, kType5, "Type5");
+    addFullCycles(t, kType7, "Type7");
+    addPageErases(t);
+    addUploads(t);
+    addRuns(t);
+    addProtection(t);
+    addOptionBytes(t);
+    addSilentChips(t);
+    addRefusedDownloads(t);
+    addErasedFrames(t);
+    addDownloadWordOrder(t);
+    addActivation(t);
+    addImageErases(t);
+    addVerifyReports(t);
+    addImageFormats(t);
     return t;
 }
 
@@ -919,28 +997,22 @@ std::vector<SessionRun> runs(Link link) {
 // ---------------------------------------------------------------------------------------------
 // Running a row.
 
-std::string replaceAll(std::string s, const std::string &from, const std::string &to) {
-    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
-        s.replace(at, from.size(), to);
-    return s;
-}
-
 class Session : public ::testing::TestWithParam<SessionRun> {};
 
 TEST_P(Session, OutputStatusAndChip) {
     const Scenario &sc = *GetParam().scenario;
     const bool fast = GetParam().link == Link::Fast;
-    mirx_e2e::ScratchDir dir;
+    ScratchDir dir;
     ASSERT_FALSE(dir.path().empty());
     for (const auto &f : sc.files)
-        ASSERT_TRUE(mirx_e2e::writeFile(dir / f.first, f.second)) << f.first;
+        ASSERT_TRUE(writeFile(dir / f.first, f.second)) << f.first;
 
     const std::string statePath = dir / "chip.bin";
     const std::string wirePath = dir / "wire.txt";
     std::unique_ptr<mirx_test::SimProcess> sim;
     std::string tty;
     if (sc.simulated) {
-        ASSERT_TRUE(mirx_e2e::writeFile(statePath, sc.flashBefore + sc.optionsBefore));
+        ASSERT_TRUE(writeFile(statePath, sc.flashBefore + sc.optionsBefore));
         std::vector<std::string> simArgs = {"--model", sc.model.name,  "--instant", "--state",
                                             statePath, "--transcript", wirePath};
         const std::vector<std::string> &more = fast ? sc.fastSimArgs : sc.simArgs;
@@ -949,18 +1021,18 @@ TEST_P(Session, OutputStatusAndChip) {
         ASSERT_TRUE(sim->ok()) << "mirx-sim did not start";
         tty = sim->tty();
     }
-    auto expand = [&](const std::string &s) {
-        return replaceAll(replaceAll(s, "@TTY", tty), "@D", dir.path());
-    };
+    auto expand = [&](const std::string &s) { return expandPlaceholders(s, tty, dir.path()); };
     std::vector<std::string> args;
     for (const std::string &a : sc.args)
         args.push_back(expand(a));
     if (fast) {
-        ASSERT_TRUE(mirx_e2e::addFastLink(args)) << "no -c to add --fast to";
+        ASSERT_TRUE(addFastLink(args)) << "no -c to add --fast to";
     }
 
-    const mirx_e2e::ConsoleRun run =
-        mirx_e2e::runConsole(kConsole, args, sc.pressKey ? kPrompt + "\n" : "", kPatience);
+    RunOptions options;
+    options.keyAfter = sc.pressKey ? kPrompt + "\n" : "";
+    options.patience = kPatience;
+    const ProcessResult run = runProgram(kConsole, args, options);
     ASSERT_TRUE(run.ended) << "the console was still running after " << kPatience.count()
                            << " s and was killed; its output:\n"
                            << run.out;
@@ -972,7 +1044,7 @@ TEST_P(Session, OutputStatusAndChip) {
 
     for (const auto &f : sc.filesAfter) {
         bool readable = false;
-        const Bytes got = mirx_e2e::readFile(dir / f.first, &readable);
+        const Bytes got = readFile(dir / f.first, &readable);
         EXPECT_TRUE(readable) << f.first;
         EXPECT_EQ(firstDifference(got, f.second), "") << "file " << f.first;
     }
@@ -989,17 +1061,17 @@ TEST_P(Session, OutputStatusAndChip) {
         return;
 
     EXPECT_EQ(sim->stop(), 0) << "mirx-sim";
-    const Bytes state = mirx_e2e::readFile(statePath);
+    const Bytes state = readFile(statePath);
     const size_t flashSize = flashBytes(sc.model);
     ASSERT_EQ(state.size(), flashSize + sc.optionsBefore.size());
     const Bytes flash = state.substr(0, flashSize);
     EXPECT_EQ(firstDifference(flash, sc.flashAfter), "") << "flash";
     EXPECT_EQ(hex(state.substr(flashSize)), hex(sc.optionsAfter)) << "option bytes";
     for (const std::string &name : sc.filesHoldingFlash)
-        EXPECT_EQ(firstDifference(mirx_e2e::readFile(dir / name), flash), "")
+        EXPECT_EQ(firstDifference(readFile(dir / name), flash), "")
             << "file " << name << " against the flash";
 
-    const std::vector<std::vector<uint8_t>> frames = mirx_e2e::hostFrames(wirePath);
+    const std::vector<std::vector<uint8_t>> frames = hostFrames(wirePath);
     int wakeUps = 0;
     bool onlyWakeUps = true;
     std::vector<uint32_t> goAddresses;

@@ -1,6 +1,7 @@
 #include "fault_cells.h"
 
-#include "session_fixture.h"
+#include "chips.h"
+#include "console_texts.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,79 +10,12 @@
 
 namespace mirx_faults {
 
-std::string ok(const std::string &text) {
-    return text + " \t\t\t\t [OK] \n\n";
-}
-std::string ko(const std::string &text) {
-    return text + " \t\t\t\t [KO] \n\n";
-}
-
-const std::string kOpened = ok("opening port");
-const std::string kActivated = ok("activating device");
-const std::string kErased = " ERASING ... \n" + ok("erasing all pages");
-const std::string kVerified = "\n VERIFYING ...\n" + ok("verifying");
-const std::string kReadProtectionOff = ok("disabling read protection") + ok("reseting device");
-const std::string kWriteProtectionOff = ok("disabling write protection") + ok("reseting device");
+// The chips, their factory option bytes, what the console prints (support/).
+using namespace mirx_test;
 
 namespace {
 
-// ---------------------------------------------------------------------------------------------
-// What the console prints.
-
-const std::string kPrompt = "Press any key to continue ...";
-const std::string kNoResponseLine =
-    "no response, please review connection , reset your device then press any key to continue "
-    "\n\n";
-const std::string kNoResponse = kNoResponseLine + kPrompt + "\n";
-const std::string kNoKey = "No key pressed: the run is not started over\n";
-const std::string kGone = "The port @TTY is gone: the device hung up\n";
-
-const std::string kEraseHeading = " ERASING ... \n";
-const std::string kErasePrompt = "\n Press any key to continue ...\n\n";
-const std::string kNotVerified = "\n VERIFYING ...\n" + ko("verifying");
-
-// The upload's progress before the read of 2048-byte block j, and after it.
-std::string uploadBackspaces(size_t j, size_t flashKb) {
-    const size_t p = (j + 1) * 204800 / (flashKb * 1024);
-    return std::string(p <= 9 ? 2 : p <= 99 ? 3 : 4, '\b');
-}
-std::string uploaded(size_t flashKb) {
-    std::string s = "UPLOADING ...\nuploading      ";
-    for (size_t j = 0; j < flashKb / 2; ++j)
-        s += uploadBackspaces(j, flashKb) + std::to_string((j + 1) * 204800 / (flashKb * 1024)) +
-             "%";
-    return s;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Chips.
-
-const Model kType0 = {"MirxF041FPN1", 0, 16};  // 16 pages of 1 KB, ERASE
-const Model kType7 = {"MirxQ7B1FPN4", 7, 128}; // sectors of 16 and 64 KB, EXTENDED ERASE, 2 blocks
-
-Bytes bytesOf(std::initializer_list<int> values) {
-    Bytes b;
-    for (int v : values)
-        b.push_back(static_cast<char>(v));
-    return b;
-}
-
-Bytes factoryOptions(const Model &m) {
-    if (m.chipType == 7)
-        return bytesOf({0xEF, 0xAA, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x3F, 0xFF, 0xFF,
-                        0xFF, 0xFF, 0xFF, 0xFF}) +
-               Bytes(16, '\xFF');
-    return bytesOf({0xA5, 0x5A, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF,
-                    0x00, 0xFF, 0x00});
-}
-
-Bytes optionsWith(const Model &m, std::initializer_list<std::pair<int, int>> changes) {
-    Bytes b = factoryOptions(m);
-    for (const auto &c : changes)
-        b[static_cast<size_t>(c.first)] = static_cast<char>(c.second);
-    return b;
-}
-
+// The flash of a chip erased whole.
 Bytes erased(const Model &m) {
     return Bytes(flashBytes(m), '\xFF');
 }
@@ -194,315 +128,346 @@ Exchange exchange(const std::string &cmd, const std::string &stage, const Outcom
 const std::string P = kOpened + kActivated;
 constexpr int kFirstReadAfterActivation = 2;
 
+// -i: the wake-up, tried up to 11 times; a NACK means "already awake".
+void addActivate(std::vector<OperationRows> &t) {
+    OperationRows r;
+    r.op.name = "Activate";
+    r.op.model = kType0;
+    r.op.flashBefore = r.op.flashAfter = pattern(flashBytes(kType0), 1);
+    r.op.optionsBefore = r.op.optionsAfter = factoryOptions(kType0);
+    r.normal = normalResult(P);
+    Exchange e = exchange("wakeup", "cmd", failure(kOpened + kNoResponse + kNoKey));
+    e.attempts = 11;
+    e.nack = r.normal;
+    e.hangup = withGone(failure(kOpened + kNoResponseLine));
+    e.sanitizerPick = "silent_x11";
+    r.rows.push_back(e);
+    t.push_back(r);
+}
+
+// The erase operations of chip type 7, which erases with EXTENDED ERASE, are named with a "7";
+// the flash holds a pattern before.
+std::string eraseTag(const Model &m) {
+    return m.chipType == 7 ? "7" : "";
+}
+std::string eraseCommand(const Model &m) {
+    return m.chipType == 7 ? "eerase" : "erase";
+}
+Bytes flashBeforeErase(const Model &m) {
+    return pattern(flashBytes(m), 2);
+}
+
+// -e --all, with ERASE (type 0) or EXTENDED ERASE (type 7).
+void addEraseAll(std::vector<OperationRows> &t, const Model &m) {
+    const std::string tag = eraseTag(m), cmd = eraseCommand(m);
+    const Bytes before = flashBeforeErase(m);
+    OperationRows r;
+    r.op.name = "EraseAll" + tag;
+    r.op.model = m;
+    r.op.args = {"-e", "--all"};
+    r.op.flashBefore = before;
+    r.op.flashAfter = erased(m);
+    r.op.optionsBefore = r.op.optionsAfter = factoryOptions(m);
+    r.normal = normalResult(P + kErased);
+    const Outcome failed = failure(P + kEraseHeading + ko("erasing all pages") + kErasePrompt);
+    for (const char *stage : {"cmd", "pages"}) {
+        Exchange e = exchange(cmd, stage, failed);
+        e.hangup = withGone(failed);
+        r.rows.push_back(e);
+    }
+    r.rows[m.chipType == 7 ? 0 : 1].sanitizerPick = m.chipType == 7 ? "nack" : "hangup";
+    t.push_back(r);
+}
+
+// -e --sec on pages (sectors) 0 and 1, one erase command each; the faults hit the first.
+void addErasePages(std::vector<OperationRows> &t, const Model &m) {
+    const std::string tag = eraseTag(m), cmd = eraseCommand(m);
+    const Bytes before = flashBeforeErase(m);
+    OperationRows r;
+    r.op.name = "ErasePages" + tag;
+    r.op.model = m;
+    r.op.args = {"-e", "--sec", "2", "0", "1"};
+    r.op.flashBefore = before;
+    const size_t unit = m.chipType == 7 ? 16 * 1024 : 1024;
+    r.op.flashAfter = Bytes(2 * unit, '\xFF') + before.substr(2 * unit);
+    r.op.optionsBefore = r.op.optionsAfter = factoryOptions(m);
+    r.normal = normalResult(P + pagesErased({0, 1}));
+    const Outcome failed = failure(P + kEraseHeading + ko("erasing") + kErasePrompt);
+    for (const char *stage : {"cmd", "pages"}) {
+        Exchange e = exchange(cmd, stage, failed);
+        e.hangup = withGone(failed);
+        r.rows.push_back(e);
+    }
+    r.rows[1].sanitizerPick = m.chipType == 7 ? "hangup" : "nack";
+    t.push_back(r);
+}
+
+// -d --v: the flash write, then the verify's reads.
+void addDownload(std::vector<OperationRows> &t) {
+    const Bytes &fw = downloadImage();
+    OperationRows r;
+    r.op.name = "Download";
+    r.op.model = kType0;
+    r.op.args = {"-d", "--fn", "@D/fw.bin", "--v"};
+    r.op.flashBefore = erased(kType0);
+    r.op.flashAfter = fw + erased(kType0).substr(fw.size());
+    r.op.optionsBefore = r.op.optionsAfter = factoryOptions(kType0);
+    r.normal = normalResult(P + downloaded(fw.size()) + kVerified);
+    const Outcome writeFailed =
+        failure(P + " DOWNLOADING ...\n" + "downloading      \b\b\b failed\n");
+    for (const char *stage : {"cmd", "addr", "data"}) {
+        Exchange e = exchange("write", stage, writeFailed);
+        e.hangup = withGone(writeFailed);
+        r.rows.push_back(e);
+    }
+    r.rows.back().sanitizerPick = "nack";
+    const Outcome verifyFailed = failure(P + downloaded(fw.size()) + kNotVerified);
+    for (const char *stage : {"cmd", "addr", "count"}) {
+        Exchange e = exchange("read", stage, verifyFailed, kFirstReadAfterActivation);
+        e.hangup = withGone(verifyFailed);
+        // A corrupted reply differs from the image in its first byte: the verify fails and
+        // names it.
+        if (e.data)
+            e.corrupt =
+                failure(P + downloaded(fw.size()) + kNotVerified +
+                        verifyDifference(kFlashStart, uint8_t(fw[0]), uint8_t(~fw[0]), 1, false));
+        r.rows.push_back(e);
+    }
+    t.push_back(r);
+}
+
+// -u: the reads of the whole flash into an existing file.
+void addUpload(std::vector<OperationRows> &t) {
+    OperationRows r;
+    r.op.name = "Upload";
+    r.op.model = kType0;
+    r.op.args = {"-u", "--fn", "@D/files/up.bin"};
+    r.op.flashBefore = r.op.flashAfter = pattern(flashBytes(kType0), 3);
+    r.op.optionsBefore = r.op.optionsAfter = factoryOptions(kType0);
+    r.op.file = Operation::File::HoldsFlash;
+    r.op.fileName = "up.bin";
+    r.op.fileBefore = "an earlier upload, to be kept when this one fails";
+    r.normal = normalResult(P + uploaded(kType0.flashKb));
+    const Outcome failed = failure(P + uploadFailsIn(0, kType0.flashKb));
+    for (const char *stage : {"cmd", "addr", "count"}) {
+        Exchange e = exchange("read", stage, failed, kFirstReadAfterActivation);
+        e.hangup = withGone(failed);
+        r.rows.push_back(e);
+    }
+    // READ data carries no checksum: an inverted byte is written into the file as sent.
+    r.rows.back().corrupt = undetected(P + uploaded(kType0.flashKb), 0, true);
+    r.rows.back().sanitizerPick = "short";
+    t.push_back(r);
+}
+
+// -r: GO at the flash start.
+void addRun(std::vector<OperationRows> &t) {
+    OperationRows r;
+    r.op.name = "Run";
+    r.op.model = kType0;
+    r.op.args = {"-r"};
+    r.op.flashBefore = r.op.flashAfter = erased(kType0);
+    r.op.optionsBefore = r.op.optionsAfter = factoryOptions(kType0);
+    r.normal = normalResult(P + kRunning);
+    const Outcome failed = failure(P + kRunFails);
+    for (const char *stage : {"cmd", "addr"}) {
+        Exchange e = exchange("go", stage, failed);
+        e.hangup = withGone(failed);
+        r.rows.push_back(e);
+    }
+    r.rows.back().sanitizerPick = "silent";
+    t.push_back(r);
+}
+
+// -p --erp: each protection command, then the reset step's single wake-up (the chip's second
+// wake-up). A refused or unanswered command leaves the chip awake, and it answers that
+// wake-up with a NACK, which the console takes as an answer; a reply that is too late holds
+// back the answer to the wake-up as well.
+void addProtectRead(std::vector<OperationRows> &t) {
+    const std::string on = "enabling read protection";
+    OperationRows r;
+    r.op.name = "ProtectRead";
+    r.op.model = kType0;
+    r.op.args = {"-p", "--erp"};
+    r.op.flashBefore = r.op.flashAfter = erased(kType0);
+    r.op.optionsBefore = factoryOptions(kType0);
+    r.op.optionsAfter = optionsWith(kType0, {{0, 0x00}, {1, 0xFF}});
+    r.op.mayLeaveProtected = true;
+    const std::string normal = P + ok(on) + ok("reseting device");
+    r.normal = normalResult(normal);
+    Exchange c = exchange("rprot", "cmd", failure(P + ko(on) + ok("reseting device")));
+    c.tooLate = c.hangup = failure(P + ko(on) + ko("reseting device"));
+    c.hangup = withGone(*c.hangup);
+    r.rows.push_back(c);
+    // The second reply reports the change done: a refused or missing one fails the command,
+    // and the chip, still awake, answers the wake-up with a NACK. One that is too late holds
+    // back the answer to the wake-up as well.
+    Exchange s = exchange("rprot", "second", failure(P + ko(on) + ok("reseting device")));
+    s.tooLate = failure(P + ko(on) + ko("reseting device"));
+    s.hangup = withGone(*s.tooLate);
+    r.rows.push_back(s);
+    Exchange w = exchange("wakeup", "cmd", failure(P + ok(on) + ko("reseting device")), 2);
+    w.nack = r.normal;
+    w.hangup = withGone(w.failed);
+    w.sanitizerPick = "hangup";
+    r.rows.push_back(w);
+    t.push_back(r);
+}
+
+// -p --drp: READOUT UNPROTECT, up to three attempts with a wake-up between them.
+void addUnprotectRead(std::vector<OperationRows> &t) {
+    const std::string off = "disabling read protection";
+    OperationRows r;
+    r.op.name = "UnprotectRead";
+    r.op.model = kType0;
+    r.op.args = {"-p", "--drp"};
+    r.op.flashBefore = pattern(flashBytes(kType0), 4);
+    r.op.flashAfter = erased(kType0);
+    r.op.optionsBefore = optionsWith(kType0, {{0, 0x00}, {1, 0xFF}});
+    r.op.optionsAfter = factoryOptions(kType0);
+    r.op.mayLeaveProtected = true;
+    r.normal = normalResult(P + ok(off) + ok("reseting device"));
+    const Outcome &normal = r.normal;
+    for (const char *stage : {"cmd", "second"}) {
+        Exchange e = exchange("runprot", stage, failure(P + ko(off)));
+        e.attempts = 3;
+        e.hangup = withGone(e.failed);
+        // The first attempt's answers come 3 s late, after its 1000 ms read, queued before
+        // the answers to the wake-up and the second attempt: the second attempt, reading
+        // with the 5000 ms time-out that a wake-up leaves, takes them.
+        e.tooLateMs = 3000;
+        e.tooLate = normal;
+        r.rows.push_back(e);
+    }
+    r.rows[0].sanitizerPick = "nack_x3";
+    Exchange w = exchange("wakeup", "cmd", failure(P + ok(off) + ko("reseting device")), 2);
+    w.nack = normal;
+    w.hangup = withGone(w.failed);
+    r.rows.push_back(w);
+    t.push_back(r);
+}
+
+// -p --dwp: WRITE UNPROTECT, both ACKs in one read.
+void addUnprotectWrite(std::vector<OperationRows> &t) {
+    const std::string off = "disabling write protection";
+    OperationRows r;
+    r.op.name = "UnprotectWrite";
+    r.op.model = kType0;
+    r.op.args = {"-p", "--dwp"};
+    r.op.flashBefore = r.op.flashAfter = erased(kType0);
+    r.op.optionsBefore = optionsWith(kType0, {{8, 0x00}, {9, 0xFF}});
+    r.op.optionsAfter = factoryOptions(kType0);
+    r.op.mayLeaveProtected = true;
+    r.normal = normalResult(P + ok(off) + ok("reseting device"));
+    for (const char *stage : {"cmd", "second"}) {
+        Exchange e = exchange("wunprot", stage, failure(P + ko(off) + ok("reseting device")));
+        e.tooLate = failure(P + ko(off) + ko("reseting device"));
+        e.hangup = withGone(*e.tooLate);
+        r.rows.push_back(e);
+    }
+    // The standard link reads both ACKs once, 100 ms after the command: a second ACK 200 ms
+    // late is not in that read (the fast link collects it up to the time-out). The chip has
+    // reset meanwhile and answers the wake-up.
+    r.rows[1].lateStandard = r.rows[1].failed;
+    r.rows[1].sanitizerPick = "toolate";
+    Exchange w = exchange("wakeup", "cmd", failure(P + ok(off) + ko("reseting device")), 2);
+    w.nack = r.normal;
+    w.hangup = withGone(w.failed);
+    r.rows.push_back(w);
+    t.push_back(r);
+}
+
+// -o --get: the option block (two blocks on type 7) into an existing file.
+void addOptionsGet(std::vector<OperationRows> &t, const Model &m) {
+    OperationRows r;
+    r.op.name = m.chipType == 7 ? "OptionsGet7" : "OptionsGet";
+    r.op.model = m;
+    r.op.args = {"-o", "--get", "--fn", "@D/files/ob.bin"};
+    r.op.flashBefore = r.op.flashAfter = erased(m);
+    r.op.optionsBefore = r.op.optionsAfter = m.chipType == 7
+                                                 ? optionsWith(m, {{2, 0x12}, {18, 0x34}})
+                                                 : optionsWith(m, {{4, 0x12}, {5, 0xED}});
+    r.op.file = Operation::File::HoldsOptions;
+    r.op.fileName = "ob.bin";
+    r.op.fileBefore = "option bytes saved earlier";
+    r.normal = normalResult(P + kOptionsGot);
+    const Outcome failed = failure(P + ko("Getting Option bytes  data"));
+    const int blocks = m.chipType == 7 ? 2 : 1;
+    for (int block = 1; block <= blocks; ++block) {
+        for (const char *stage : {"cmd", "addr", "count"}) {
+            Exchange e = exchange("read", stage, failed, kFirstReadAfterActivation + block - 1);
+            e.hangup = withGone(failed);
+            if (e.data)
+                e.corrupt = undetected(P + kOptionsGot, 16 * (block - 1), true);
+            r.rows.push_back(e);
+        }
+    }
+    r.rows[blocks == 2 ? 5 : 1].sanitizerPick = blocks == 2 ? "short" : "silent";
+    t.push_back(r);
+}
+
+// -o --set: WRITE of the block, then the reset step. Type 7 writes block 2, wakes the
+// chip (up to 10 attempts), then writes block 1.
+void addOptionsSet(std::vector<OperationRows> &t, const Model &m) {
+    OperationRows r;
+    r.op.name = m.chipType == 7 ? "OptionsSet7" : "OptionsSet";
+    r.op.model = m;
+    r.op.args = {"-o", "--set", "--fn", "@D/files/ob.bin"};
+    r.op.flashBefore = r.op.flashAfter = erased(m);
+    r.op.optionsBefore = factoryOptions(m);
+    r.op.optionsAfter = m.chipType == 7 ? optionsWith(m, {{2, 0x12}, {18, 0x34}})
+                                        : optionsWith(m, {{4, 0x34}, {5, 0xCB}});
+    r.op.file = Operation::File::Input;
+    r.op.fileName = "ob.bin";
+    r.op.fileBefore = r.op.optionsAfter;
+    const std::string set = "Setting Option bytes  data";
+    r.normal = normalResult(P + ok(set) + ok("reseting device"));
+    const Outcome failed = failure(P + ko(set));
+    const int writes = m.chipType == 7 ? 2 : 1;
+    for (int n = 1; n <= writes; ++n) {
+        for (const char *stage : {"cmd", "addr", "data"}) {
+            Exchange e = exchange("write", stage, failed, n);
+            e.hangup = withGone(failed);
+            r.rows.push_back(e);
+        }
+        if (n == 1 && writes == 2) {
+            // The chip resets after block 2; a NACK leaves it asleep, so block 1 is not
+            // taken.
+            Exchange w = exchange("wakeup", "cmd", failed, 2);
+            w.attempts = 10;
+            w.nack = failed;
+            w.hangup = withGone(failed);
+            w.sanitizerPick = "silent_x10";
+            r.rows.push_back(w);
+        }
+    }
+    if (writes == 1)
+        r.rows[2].sanitizerPick = "nack";
+    Exchange w =
+        exchange("wakeup", "cmd", failure(P + ok(set) + ko("reseting device")), writes + 1);
+    w.nack = r.normal;
+    w.hangup = withGone(w.failed);
+    r.rows.push_back(w);
+    t.push_back(r);
+}
+
 std::vector<OperationRows> buildTable() {
     std::vector<OperationRows> t;
-    const Bytes &fw = downloadImage();
-
-    // --- -i: the wake-up, tried up to 11 times; a NACK means "already awake".
-    {
-        OperationRows r;
-        r.op.name = "Activate";
-        r.op.model = kType0;
-        r.op.flashBefore = r.op.flashAfter = mirx_e2e::pattern(flashBytes(kType0), 1);
-        r.op.optionsBefore = r.op.optionsAfter = factoryOptions(kType0);
-        r.normal = normalResult(P);
-        Exchange e = exchange("wakeup", "cmd", failure(kOpened + kNoResponse + kNoKey));
-        e.attempts = 11;
-        e.nack = r.normal;
-        e.hangup = withGone(failure(kOpened + kNoResponseLine));
-        e.sanitizerPick = "silent_x11";
-        r.rows.push_back(e);
-        t.push_back(r);
-    }
-
-    // --- -e --all and -e --sec, with ERASE (type 0) and EXTENDED ERASE (type 7).
+    addActivate(t);
     for (const Model &m : {kType0, kType7}) {
-        const std::string tag = m.chipType == 7 ? "7" : "";
-        const std::string cmd = m.chipType == 7 ? "eerase" : "erase";
-        const Bytes before = mirx_e2e::pattern(flashBytes(m), 2);
-        {
-            OperationRows r;
-            r.op.name = "EraseAll" + tag;
-            r.op.model = m;
-            r.op.args = {"-e", "--all"};
-            r.op.flashBefore = before;
-            r.op.flashAfter = erased(m);
-            r.op.optionsBefore = r.op.optionsAfter = factoryOptions(m);
-            r.normal = normalResult(P + kErased);
-            const Outcome failed =
-                failure(P + kEraseHeading + ko("erasing all pages") + kErasePrompt);
-            for (const char *stage : {"cmd", "pages"}) {
-                Exchange e = exchange(cmd, stage, failed);
-                e.hangup = withGone(failed);
-                r.rows.push_back(e);
-            }
-            r.rows[m.chipType == 7 ? 0 : 1].sanitizerPick = m.chipType == 7 ? "nack" : "hangup";
-            t.push_back(r);
-        }
-        {
-            // Pages (sectors) 0 and 1, one erase command each; the faults hit the first.
-            OperationRows r;
-            r.op.name = "ErasePages" + tag;
-            r.op.model = m;
-            r.op.args = {"-e", "--sec", "2", "0", "1"};
-            r.op.flashBefore = before;
-            const size_t unit = m.chipType == 7 ? 16 * 1024 : 1024;
-            r.op.flashAfter = Bytes(2 * unit, '\xFF') + before.substr(2 * unit);
-            r.op.optionsBefore = r.op.optionsAfter = factoryOptions(m);
-            r.normal =
-                normalResult(P + kEraseHeading + "erasing 2 sectors : <0><1>           [OK]\n");
-            const Outcome failed = failure(P + kEraseHeading + ko("erasing") + kErasePrompt);
-            for (const char *stage : {"cmd", "pages"}) {
-                Exchange e = exchange(cmd, stage, failed);
-                e.hangup = withGone(failed);
-                r.rows.push_back(e);
-            }
-            r.rows[1].sanitizerPick = m.chipType == 7 ? "hangup" : "nack";
-            t.push_back(r);
-        }
+        addEraseAll(t, m);
+        addErasePages(t, m);
     }
-
-    // --- -d --v: the flash write, then the verify's reads.
-    {
-        OperationRows r;
-        r.op.name = "Download";
-        r.op.model = kType0;
-        r.op.args = {"-d", "--fn", "@D/fw.bin", "--v"};
-        r.op.flashBefore = erased(kType0);
-        r.op.flashAfter = fw + erased(kType0).substr(fw.size());
-        r.op.optionsBefore = r.op.optionsAfter = factoryOptions(kType0);
-        r.normal = normalResult(P + downloaded(fw.size()) + kVerified);
-        const Outcome writeFailed =
-            failure(P + " DOWNLOADING ...\n" + "downloading      \b\b\b failed\n");
-        for (const char *stage : {"cmd", "addr", "data"}) {
-            Exchange e = exchange("write", stage, writeFailed);
-            e.hangup = withGone(writeFailed);
-            r.rows.push_back(e);
-        }
-        r.rows.back().sanitizerPick = "nack";
-        const Outcome verifyFailed = failure(P + downloaded(fw.size()) + kNotVerified);
-        for (const char *stage : {"cmd", "addr", "count"}) {
-            Exchange e = exchange("read", stage, verifyFailed, kFirstReadAfterActivation);
-            e.hangup = withGone(verifyFailed);
-            r.rows.push_back(e); // a corrupted reply differs from the image: corrupt fails too
-        }
-        t.push_back(r);
-    }
-
-    // --- -u: the reads of the whole flash into an existing file.
-    {
-        OperationRows r;
-        r.op.name = "Upload";
-        r.op.model = kType0;
-        r.op.args = {"-u", "--fn", "@D/files/up.bin"};
-        r.op.flashBefore = r.op.flashAfter = mirx_e2e::pattern(flashBytes(kType0), 3);
-        r.op.optionsBefore = r.op.optionsAfter = factoryOptions(kType0);
-        r.op.file = Operation::File::HoldsFlash;
-        r.op.fileName = "up.bin";
-        r.op.fileBefore = "an earlier upload, to be kept when this one fails";
-        r.normal = normalResult(P + uploaded(kType0.flashKb));
-        const Outcome failed = failure(P + "UPLOADING ...\nuploading      " +
-                                       uploadBackspaces(0, kType0.flashKb) + "failed \n\n");
-        for (const char *stage : {"cmd", "addr", "count"}) {
-            Exchange e = exchange("read", stage, failed, kFirstReadAfterActivation);
-            e.hangup = withGone(failed);
-            r.rows.push_back(e);
-        }
-        // READ data carries no checksum: an inverted byte is written into the file as sent.
-        r.rows.back().corrupt = undetected(P + uploaded(kType0.flashKb), 0, true);
-        r.rows.back().sanitizerPick = "short";
-        t.push_back(r);
-    }
-
-    // --- -r: GO at the flash start.
-    {
-        OperationRows r;
-        r.op.name = "Run";
-        r.op.model = kType0;
-        r.op.args = {"-r"};
-        r.op.flashBefore = r.op.flashAfter = erased(kType0);
-        r.op.optionsBefore = r.op.optionsAfter = factoryOptions(kType0);
-        r.normal = normalResult(P + "Your code is running...\n");
-        const Outcome failed = failure(P + "run fails \n");
-        for (const char *stage : {"cmd", "addr"}) {
-            Exchange e = exchange("go", stage, failed);
-            e.hangup = withGone(failed);
-            r.rows.push_back(e);
-        }
-        r.rows.back().sanitizerPick = "silent";
-        t.push_back(r);
-    }
-
-    // --- -p: each protection command, then the reset step's single wake-up (the chip's second
-    // wake-up). A refused or unanswered command leaves the chip awake, and it answers that
-    // wake-up with a NACK, which the console takes as an answer; a reply that is too late holds
-    // back the answer to the wake-up as well.
-    {
-        const std::string on = "enabling read protection";
-        OperationRows r;
-        r.op.name = "ProtectRead";
-        r.op.model = kType0;
-        r.op.args = {"-p", "--erp"};
-        r.op.flashBefore = r.op.flashAfter = erased(kType0);
-        r.op.optionsBefore = factoryOptions(kType0);
-        r.op.optionsAfter = optionsWith(kType0, {{0, 0x00}, {1, 0xFF}});
-        r.op.mayLeaveProtected = true;
-        const std::string normal = P + ok(on) + ok("reseting device");
-        r.normal = normalResult(normal);
-        Exchange c = exchange("rprot", "cmd", failure(P + ko(on) + ok("reseting device")));
-        c.tooLate = c.hangup = failure(P + ko(on) + ko("reseting device"));
-        c.hangup = withGone(*c.hangup);
-        r.rows.push_back(c);
-        // The second reply reports the change done: a refused or missing one fails the command,
-        // and the chip, still awake, answers the wake-up with a NACK. One that is too late holds
-        // back the answer to the wake-up as well.
-        Exchange s = exchange("rprot", "second", failure(P + ko(on) + ok("reseting device")));
-        s.tooLate = failure(P + ko(on) + ko("reseting device"));
-        s.hangup = withGone(*s.tooLate);
-        r.rows.push_back(s);
-        Exchange w = exchange("wakeup", "cmd", failure(P + ok(on) + ko("reseting device")), 2);
-        w.nack = r.normal;
-        w.hangup = withGone(w.failed);
-        w.sanitizerPick = "hangup";
-        r.rows.push_back(w);
-        t.push_back(r);
-    }
-    {
-        // READOUT UNPROTECT: up to three attempts with a wake-up between them.
-        const std::string off = "disabling read protection";
-        OperationRows r;
-        r.op.name = "UnprotectRead";
-        r.op.model = kType0;
-        r.op.args = {"-p", "--drp"};
-        r.op.flashBefore = mirx_e2e::pattern(flashBytes(kType0), 4);
-        r.op.flashAfter = erased(kType0);
-        r.op.optionsBefore = optionsWith(kType0, {{0, 0x00}, {1, 0xFF}});
-        r.op.optionsAfter = factoryOptions(kType0);
-        r.op.mayLeaveProtected = true;
-        r.normal = normalResult(P + ok(off) + ok("reseting device"));
-        const Outcome &normal = r.normal;
-        for (const char *stage : {"cmd", "second"}) {
-            Exchange e = exchange("runprot", stage, failure(P + ko(off)));
-            e.attempts = 3;
-            e.hangup = withGone(e.failed);
-            // The first attempt's answers come 3 s late, after its 1000 ms read, queued before
-            // the answers to the wake-up and the second attempt: the second attempt, reading
-            // with the 5000 ms time-out that a wake-up leaves, takes them.
-            e.tooLateMs = 3000;
-            e.tooLate = normal;
-            r.rows.push_back(e);
-        }
-        r.rows[0].sanitizerPick = "nack_x3";
-        Exchange w = exchange("wakeup", "cmd", failure(P + ok(off) + ko("reseting device")), 2);
-        w.nack = normal;
-        w.hangup = withGone(w.failed);
-        r.rows.push_back(w);
-        t.push_back(r);
-    }
-    {
-        // WRITE UNPROTECT: both ACKs in one read.
-        const std::string off = "disabling write protection";
-        OperationRows r;
-        r.op.name = "UnprotectWrite";
-        r.op.model = kType0;
-        r.op.args = {"-p", "--dwp"};
-        r.op.flashBefore = r.op.flashAfter = erased(kType0);
-        r.op.optionsBefore = optionsWith(kType0, {{8, 0x00}, {9, 0xFF}});
-        r.op.optionsAfter = factoryOptions(kType0);
-        r.op.mayLeaveProtected = true;
-        r.normal = normalResult(P + ok(off) + ok("reseting device"));
-        for (const char *stage : {"cmd", "second"}) {
-            Exchange e = exchange("wunprot", stage, failure(P + ko(off) + ok("reseting device")));
-            e.tooLate = failure(P + ko(off) + ko("reseting device"));
-            e.hangup = withGone(*e.tooLate);
-            r.rows.push_back(e);
-        }
-        // The standard link reads both ACKs once, 100 ms after the command: a second ACK 200 ms
-        // late is not in that read (the fast link collects it up to the time-out). The chip has
-        // reset meanwhile and answers the wake-up.
-        r.rows[1].lateStandard = r.rows[1].failed;
-        r.rows[1].sanitizerPick = "toolate";
-        Exchange w = exchange("wakeup", "cmd", failure(P + ok(off) + ko("reseting device")), 2);
-        w.nack = r.normal;
-        w.hangup = withGone(w.failed);
-        r.rows.push_back(w);
-        t.push_back(r);
-    }
-
-    // --- -o --get: the option block (two blocks on type 7) into an existing file.
-    for (const Model &m : {kType0, kType7}) {
-        OperationRows r;
-        r.op.name = m.chipType == 7 ? "OptionsGet7" : "OptionsGet";
-        r.op.model = m;
-        r.op.args = {"-o", "--get", "--fn", "@D/files/ob.bin"};
-        r.op.flashBefore = r.op.flashAfter = erased(m);
-        r.op.optionsBefore = r.op.optionsAfter = m.chipType == 7
-                                                     ? optionsWith(m, {{2, 0x12}, {18, 0x34}})
-                                                     : optionsWith(m, {{4, 0x12}, {5, 0xED}});
-        r.op.file = Operation::File::HoldsOptions;
-        r.op.fileName = "ob.bin";
-        r.op.fileBefore = "option bytes saved earlier";
-        r.normal = normalResult(P + ok("Getting Option bytes  data"));
-        const Outcome failed = failure(P + ko("Getting Option bytes  data"));
-        const int blocks = m.chipType == 7 ? 2 : 1;
-        for (int block = 1; block <= blocks; ++block) {
-            for (const char *stage : {"cmd", "addr", "count"}) {
-                Exchange e = exchange("read", stage, failed, kFirstReadAfterActivation + block - 1);
-                e.hangup = withGone(failed);
-                if (e.data)
-                    e.corrupt =
-                        undetected(P + ok("Getting Option bytes  data"), 16 * (block - 1), true);
-                r.rows.push_back(e);
-            }
-        }
-        r.rows[blocks == 2 ? 5 : 1].sanitizerPick = blocks == 2 ? "short" : "silent";
-        t.push_back(r);
-    }
-
-    // --- -o --set: WRITE of the block, then the reset step. Type 7 writes block 2, wakes the
-    // chip (up to 10 attempts), then writes block 1.
-    for (const Model &m : {kType0, kType7}) {
-        OperationRows r;
-        r.op.name = m.chipType == 7 ? "OptionsSet7" : "OptionsSet";
-        r.op.model = m;
-        r.op.args = {"-o", "--set", "--fn", "@D/files/ob.bin"};
-        r.op.flashBefore = r.op.flashAfter = erased(m);
-        r.op.optionsBefore = factoryOptions(m);
-        r.op.optionsAfter = m.chipType == 7 ? optionsWith(m, {{2, 0x12}, {18, 0x34}})
-                                            : optionsWith(m, {{4, 0x34}, {5, 0xCB}});
-        r.op.file = Operation::File::Input;
-        r.op.fileName = "ob.bin";
-        r.op.fileBefore = r.op.optionsAfter;
-        const std::string set = "Setting Option bytes  data";
-        r.normal = normalResult(P + ok(set) + ok("reseting device"));
-        const Outcome failed = failure(P + ko(set));
-        const int writes = m.chipType == 7 ? 2 : 1;
-        for (int n = 1; n <= writes; ++n) {
-            for (const char *stage : {"cmd", "addr", "data"}) {
-                Exchange e = exchange("write", stage, failed, n);
-                e.hangup = withGone(failed);
-                r.rows.push_back(e);
-            }
-            if (n == 1 && writes == 2) {
-                // The chip resets after block 2; a NACK leaves it asleep, so block 1 is not
-                // taken.
-                Exchange w = exchange("wakeup", "cmd", failed, 2);
-                w.attempts = 10;
-                w.nack = failed;
-                w.hangup = withGone(failed);
-                w.sanitizerPick = "silent_x10";
-                r.rows.push_back(w);
-            }
-        }
-        if (writes == 1)
-            r.rows[2].sanitizerPick = "nack";
-        Exchange w =
-            exchange("wakeup", "cmd", failure(P + ok(set) + ko("reseting device")), writes + 1);
-        w.nack = r.normal;
-        w.hangup = withGone(w.failed);
-        r.rows.push_back(w);
-        t.push_back(r);
-    }
+    addDownload(t);
+    addUpload(t);
+    addRun(t);
+    addProtectRead(t);
+    addUnprotectRead(t);
+    addUnprotectWrite(t);
+    for (const Model &m : {kType0, kType7})
+        addOptionsGet(t, m);
+    for (const Model &m : {kType0, kType7})
+        addOptionsSet(t, m);
     return t;
 }
 
@@ -560,32 +525,14 @@ Outcome outcomeOf(const Exchange &e, const Outcome &normal, Fault f, int repeats
 
 } // namespace
 
-std::string downloaded(size_t size) {
-    std::string s = " DOWNLOADING ...\n";
-    const size_t blocks = size / 1024, rest = size % 1024;
-    for (size_t i = 1; i <= blocks; ++i) {
-        if (i == 1)
-            s += "downloading      ";
-        const size_t p = i * 102400 / size;
-        s += std::string(p > 9 ? 3 : 2, '\b') + std::to_string(p) + "%";
-    }
-    if (rest == 0 || rest % 240 == 0)
-        return s;
-    return s + "\b\b\b100% \n\n";
-}
-
 const Bytes &downloadImage() {
-    static const Bytes b = mirx_e2e::pattern(1500, 11);
+    static const Bytes b = pattern(1500, 11);
     return b;
 }
 
 const Bytes &cleanImage() {
-    static const Bytes b = mirx_e2e::pattern(2000, 12);
+    static const Bytes b = pattern(2000, 12);
     return b;
-}
-
-size_t flashBytes(const Model &m) {
-    return m.flashKb * 1024;
 }
 
 const std::vector<Operation> &operations() {

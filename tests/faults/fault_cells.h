@@ -5,6 +5,9 @@
 #ifndef MIRX_TESTS_FAULTS_FAULT_CELLS_H
 #define MIRX_TESTS_FAULTS_FAULT_CELLS_H
 
+#include "bytes.h"
+#include "chips.h"
+
 #include <cstddef>
 #include <ostream>
 #include <string>
@@ -12,14 +15,8 @@
 
 namespace mirx_faults {
 
-// Raw bytes; std::string so that gtest prints differences with escapes.
-using Bytes = std::string;
-
-struct Model {
-    const char *name;
-    int chipType;
-    size_t flashKb;
-};
+using mirx_test::Bytes;
+using mirx_test::Model;
 
 // What the console's run must end with. Texts use "@TTY" for the simulator's tty and "@D" for
 // the cell's directory.
@@ -72,18 +69,9 @@ const std::vector<Operation> &operations();
 // Every cell; with sanitizerSubset only the one picked cell of each operation.
 std::vector<Cell> cells(bool sanitizerSubset);
 
-// Pieces of the expected output, shared with the clean run.
-std::string ok(const std::string &text);
-std::string ko(const std::string &text);
-extern const std::string kOpened, kActivated, kErased, kVerified, kReadProtectionOff,
-    kWriteProtectionOff;
-std::string downloaded(size_t size);
-
 // The image of -d (1500 bytes) and the one of the clean run (2000 bytes).
 const Bytes &downloadImage();
 const Bytes &cleanImage();
-
-size_t flashBytes(const Model &m);
 
 } // namespace mirx_faults
 

@@ -3,16 +3,14 @@
 // new firmware when the run succeeded. The virtual chip models the reset and BOOT0 pins behind a
 // wiring; the pty's modem lines are emulated by the preloaded mirx_modemlines, which reports every
 // line change to the chip.
+#include "files.h"
 #include "process.h"
 #include "sim_process.h"
+#include "transcript.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -24,65 +22,32 @@ const std::string kPreload = MIRX_MODEMLINES_LIB;
 const std::string kFirmwareRuns = "BOOT0 low: firmware runs";
 const std::string kBootloaderRuns = "BOOT0 high: bootloader, waiting for 0x7F";
 
-std::string readText(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeBytes(const std::string &path, const std::string &bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// A scratch directory, removed with its files.
-class Scratch {
-public:
-    Scratch() {
-        char pattern[] = "/tmp/mirx-lines-XXXXXX";
-        if (mkdtemp(pattern) != nullptr)
-            path_ = pattern;
-    }
-    ~Scratch() {
-        if (!path_.empty())
-            std::system(("rm -rf '" + path_ + "'").c_str());
-    }
-    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
-    bool ok() const { return !path_.empty(); }
-
-private:
-    std::string path_;
-};
-
 // The console run with the modem lines of its port emulated and reported to the chip.
 mirx_test::ProcessResult runWithLines(const std::vector<std::string> &args, const std::string &port,
                                       const std::string &control) {
-    setenv("LD_PRELOAD", kPreload.c_str(), 1);
-    setenv("MIRX_MODEMLINES_PORT", port.c_str(), 1);
-    setenv("MIRX_MODEMLINES_CONTROL", control.c_str(), 1);
-    mirx_test::ProcessResult r = mirx_test::runToEnd(kConsole, args);
-    unsetenv("LD_PRELOAD");
-    unsetenv("MIRX_MODEMLINES_PORT");
-    unsetenv("MIRX_MODEMLINES_CONTROL");
-    return r;
+    mirx_test::RunOptions options;
+    options.env = {"LD_PRELOAD=" + kPreload, "MIRX_MODEMLINES_PORT=" + port,
+                   "MIRX_MODEMLINES_CONTROL=" + control};
+    return mirx_test::runProgram(kConsole, args, options);
 }
 
-size_t count(const std::string &text, const std::string &what) {
+// How many of the transcript's notes begin with `what`.
+size_t notesBeginningWith(const std::vector<std::string> &notes, const std::string &what) {
     size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
+    for (const std::string &note : notes)
+        n += note.compare(0, what.size(), what) == 0;
     return n;
 }
 
 // Where the chip was left: the last of the transcript's notes on the pins' effect.
-std::string lastState(const std::string &transcript) {
-    const size_t firmware = transcript.rfind(kFirmwareRuns);
-    const size_t bootloader = transcript.rfind(kBootloaderRuns);
-    if (firmware == std::string::npos && bootloader == std::string::npos)
-        return "unchanged";
-    if (bootloader == std::string::npos || (firmware != std::string::npos && firmware > bootloader))
-        return "firmware";
-    return "bootloader";
+std::string lastState(const std::vector<std::string> &notes) {
+    for (auto note = notes.rbegin(); note != notes.rend(); ++note) {
+        if (note->find(kFirmwareRuns) != std::string::npos)
+            return "firmware";
+        if (note->find(kBootloaderRuns) != std::string::npos)
+            return "bootloader";
+    }
+    return "unchanged";
 }
 
 struct LinesCase {
@@ -171,12 +136,12 @@ class Lines : public ::testing::TestWithParam<LinesCase> {};
 
 TEST_P(Lines, CycleWithNoHandOnTheBoard) {
     const LinesCase &c = GetParam();
-    Scratch dir;
+    mirx_test::ScratchDir dir("mirx-lines");
     ASSERT_TRUE(dir.ok());
     std::string image(3000, '\0');
     for (size_t i = 0; i < image.size(); ++i)
         image[i] = static_cast<char>((i * 7 + 3) & 0x7F);
-    writeBytes(dir / "fw.bin", image);
+    ASSERT_TRUE(mirx_test::writeFile(dir / "fw.bin", image));
 
     std::vector<std::string> simArgs = {
         "--model",        c.model,     "--instant",     "--state", dir / "chip.bin", "--transcript",
@@ -204,16 +169,17 @@ TEST_P(Lines, CycleWithNoHandOnTheBoard) {
     EXPECT_NE(r.out.find(c.outContains), std::string::npos) << r.out;
     EXPECT_EQ(sim.stop(), 0);
 
-    const std::string wire = readText(dir / "wire.txt");
-    EXPECT_EQ(lastState(wire), c.endsIn) << wire;
+    const std::string wire = mirx_test::readFile(dir / "wire.txt");
+    const std::vector<std::string> notes = mirx_test::notesOf(mirx_test::parseTranscript(wire));
+    EXPECT_EQ(lastState(notes), c.endsIn) << wire;
     if (!c.lineChangesAllowed) {
         // The only line changes are the kernel's own at each open and close of the port.
-        EXPECT_EQ(count(wire, "-- lines:"),
-                  count(wire, "-- port opened") + count(wire, "-- port closed"))
+        EXPECT_EQ(notesBeginningWith(notes, "lines:"), notesBeginningWith(notes, "port opened") +
+                                                           notesBeginningWith(notes, "port closed"))
             << wire;
     }
     if (c.flashHoldsImage) {
-        EXPECT_EQ(readText(dir / "chip.bin").substr(0, image.size()), image);
+        EXPECT_EQ(mirx_test::readFile(dir / "chip.bin").substr(0, image.size()), image);
     }
 }
 

@@ -1,11 +1,11 @@
-// Test fixture: a basecommand whose port is the slave side of a ScriptedPeer's pty, and helpers
-// that describe exchanges (frame the host must send, answer, the host's fixed wait) and check
-// them against what the peer recorded.
+// Test fixture: a basecommand whose port is the slave side of a ScriptedPeer's pty (support/),
+// the operations it runs, and the check of the exchanges (support/peer_frames.h: frame the host
+// must send, answer, the host's fixed wait) against what the peer recorded.
 #ifndef MIRX_TESTS_PEER_FIXTURE_H
 #define MIRX_TESTS_PEER_FIXTURE_H
 
 #include "basecommand.h"
-#include "scripted_peer.h"
+#include "peer_frames.h"
 
 #include <gtest/gtest.h>
 
@@ -14,62 +14,7 @@
 #include <string>
 #include <vector>
 
-inline QByteArray hex(const char *text) {
-    return QByteArray::fromHex(text);
-}
-
-inline char xorOf(const QByteArray &bytes) {
-    char sum = 0;
-    for (char b : bytes)
-        sum = static_cast<char>(sum ^ b);
-    return sum;
-}
-
-// Address field: four bytes most significant first, then their XOR.
-inline QByteArray addressField(quint32 address) {
-    QByteArray field;
-    for (int shift = 24; shift >= 0; shift -= 8)
-        field += static_cast<char>(address >> shift);
-    return field + xorOf(field);
-}
-
-// Bytes that differ from their neighbours and include zeros.
-inline QByteArray pattern(int n, int seed = 1) {
-    QByteArray bytes(n, '\0');
-    for (int i = 0; i < n; ++i)
-        bytes[i] = static_cast<char>(seed + i * 7);
-    return bytes;
-}
-
-// One step of a command: the host sends `frame`, then (at the earliest) more than `waitMs`
-// later reads its reply; the peer answers `answer` after `delayMs`.
-struct Exchange {
-    QByteArray frame;
-    QByteArray answer;
-    int waitMs = 0;
-    int delayMs = 0;
-};
-
 using Op = std::function<int(basecommand &)>;
-
-// The three exchanges of a READ MEMORY of data.size() bytes answered with `data`.
-inline std::vector<Exchange> readExchanges(quint32 address, const QByteArray &data, int ackWaitMs,
-                                           int dataWaitMs) {
-    const char count = static_cast<char>(data.size() - 1);
-    return {{hex("11EE"), hex("79"), ackWaitMs},
-            {addressField(address), hex("79"), ackWaitMs},
-            {QByteArray(1, count) + static_cast<char>(~count), hex("79") + data, dataWaitMs}};
-}
-
-// The three exchanges of a WRITE MEMORY whose data frame carries `framed` (the data and any
-// fill bytes).
-inline std::vector<Exchange> writeExchanges(quint32 address, const QByteArray &framed,
-                                            int commandWaitMs, int shortWaitMs) {
-    const QByteArray frame = QByteArray(1, static_cast<char>(framed.size() - 1)) + framed;
-    return {{hex("31CE"), hex("79"), commandWaitMs},
-            {addressField(address), hex("79"), shortWaitMs},
-            {frame + xorOf(frame), hex("79"), shortWaitMs}};
-}
 
 inline Op readOp(unsigned long address, int n) {
     return [=](basecommand &c) {

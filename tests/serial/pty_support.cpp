@@ -119,9 +119,16 @@ void PtyFixture::openPort(QextSerialPort &port, long timeoutMs) const {
     ASSERT_TRUE(port.open(QIODevice::ReadWrite)) << port.errorString().toStdString();
 }
 
-int main(int argc, char **argv) {
-    QCoreApplication app(argc, argv);
-    installWarningCapture();
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+namespace {
+
+// Qt's warnings are captured for the whole run; the main with the Qt core application is the
+// suites' shared one (support/qt_main.cpp).
+class WarningCapture : public ::testing::Environment {
+public:
+    void SetUp() override { installWarningCapture(); }
+};
+
+::testing::Environment *const kWarningCapture =
+    ::testing::AddGlobalTestEnvironment(new WarningCapture);
+
+} // namespace

@@ -1,4 +1,5 @@
 // mirx-sim as a user runs it: on a real pty, driven by a small client.
+#include "chips.h"
 #include "frames.h"
 #include "sim_process.h"
 
@@ -117,10 +118,9 @@ TEST(SimProgram, PrintsTheTtyAndSurvivesTheHostReopeningIt) {
 
 TEST(SimProgram, StateFileRoundTrip) {
     const std::string state = TempPath("state.bin");
-    const uint8_t opt[16] = {0xA5, 0x5A, 0xFF, 0, 0xFF, 0, 0xFF, 0,
-                             0xFF, 0,    0xFF, 0, 0xFF, 0, 0xFF, 0};
-    std::vector<uint8_t> image(16 * 1024 + sizeof opt, 0xFF);
-    std::copy(std::begin(opt), std::end(opt), image.end() - sizeof opt);
+    const std::string opt = mirx_test::factoryOptions(0);
+    std::vector<uint8_t> image(16 * 1024 + opt.size(), 0xFF);
+    std::copy(opt.begin(), opt.end(), image.end() - opt.size());
     image[0x100] = 0x42;
     WriteFile(state, image);
 

@@ -1,8 +1,15 @@
-// Runs a built program as a user does: exact arguments, standard input from /dev/null or from a
-// pipe held by the test, standard output collected. Standard error is left to the test's own.
+// Runs a built program as a user does: exact arguments, standard input at end of file or from a
+// pipe held by the test, standard output collected. Standard error is left to the test's own
+// unless a run collects it. This is the one way the suites start a program; it is safe to use
+// from several threads at once (a fault cell runs its two link modes side by side).
+// The program holds no other descriptor of the test (every one the test opens here is
+// close-on-exec, so a program started beside another holds none of the other's pipes), and it
+// starts with the default action for SIGPIPE, SIGINT, SIGQUIT and SIGTERM and no signal blocked,
+// as from a shell, whatever the test set for itself.
 //
 // Exit statuses are given as a shell gives them: the program's status (0..255), 128 + the
-// signal number when a signal ended it, -1 when the program could not be started or waited for.
+// signal number when a signal ended it, -1 when the program could not be started or waited for
+// (the failure text then says which call failed and why).
 #ifndef MIRX_TESTS_SUPPORT_PROCESS_H
 #define MIRX_TESTS_SUPPORT_PROCESS_H
 
@@ -14,9 +21,36 @@
 namespace mirx_test {
 
 struct ProcessResult {
-    std::string out; // standard output, byte for byte
-    int status = -1; // exit status as a shell gives it, see above
+    std::string out;      // standard output, byte for byte
+    std::string err;      // standard error, when the run collects it (RunOptions::captureErr)
+    int status = -1;      // exit status as a shell gives it, see above
+    bool ended = false;   // the program ended by itself: false when it did not start, or was still
+                          // running after the run's patience and was killed
+    bool keySent = false; // the key was written (only when a prompt was to be answered)
+    std::string failure;  // empty, or why there is no status: "cannot start <program>: <error>"
 };
+
+// How runProgram runs a program.
+struct RunOptions {
+    // Standard input: at end of file when empty (every read gets end of file); otherwise a pipe
+    // held open until standard output ends with keyAfter, then one "\n" is written (a key
+    // pressed at a prompt) and the pipe closed.
+    std::string keyAfter;
+    // A hang guard: a program that has not ended after this long is killed (SIGKILL) and the
+    // result says it did not end. Zero waits for as long as the program runs.
+    std::chrono::milliseconds patience{0};
+    // Standard error collected into ProcessResult::err; otherwise it is the test's own.
+    bool captureErr = false;
+    // "NAME=value" entries for the program's environment, over the test's own variables of those
+    // names. The test's own environment does not change.
+    std::vector<std::string> env;
+};
+
+// Runs program with args as the options say and waits for it to end. The test ignores SIGPIPE
+// from then on (a key written to a program that has just ended); the program starts with the
+// default action.
+ProcessResult runProgram(const std::string &program, const std::vector<std::string> &args,
+                         const RunOptions &options);
 
 // Runs program with args, standard input at end of file, and waits for it to end.
 ProcessResult runToEnd(const std::string &program, const std::vector<std::string> &args);
@@ -31,6 +65,10 @@ public:
     RunningProcess &operator=(const RunningProcess &) = delete;
 
     bool started() const { return pid_ > 0; }
+    // Why the program did not start, or why it could not be waited for; empty otherwise.
+    const std::string &failure() const { return failure_; }
+    // The process id, -1 when the program did not start.
+    pid_t pid() const { return pid_; }
 
     // Reads standard output until it ends with text or closes; returns all read so far.
     std::string readUntilEndsWith(const std::string &text);
@@ -62,6 +100,7 @@ private:
     size_t lineStart_ = 0; // where the next line for readLine begins in read_
     int status_ = -1;
     bool reaped_ = false;
+    std::string failure_;
 };
 
 } // namespace mirx_test

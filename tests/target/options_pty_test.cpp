@@ -2,7 +2,7 @@
 // after the second block is written, and the bootloader must be woken again before the first
 // block, with at most ten attempts.
 #include "mirxmcu_3215.h"
-#include "peer_fixture.h"
+#include "peer_frames.h"
 
 #include <gtest/gtest.h>
 

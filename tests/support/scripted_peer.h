@@ -5,8 +5,8 @@
 // bytes the host sends for that step, optionally sleeps, then answers. It records every byte it
 // received and, per step, when the step's first byte arrived and when its answer went out, so a
 // test can check what was sent and that the host waited where it must.
-#ifndef MIRX_TESTS_SCRIPTED_PEER_H
-#define MIRX_TESTS_SCRIPTED_PEER_H
+#ifndef MIRX_TESTS_SUPPORT_SCRIPTED_PEER_H
+#define MIRX_TESTS_SUPPORT_SCRIPTED_PEER_H
 
 #include <QByteArray>
 #include <QString>
@@ -16,6 +16,8 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+namespace mirx_test {
 
 using Clock = std::chrono::steady_clock;
 
@@ -34,7 +36,7 @@ struct PeerStepRecord {
 
 class ScriptedPeer {
 public:
-    ScriptedPeer();  // opens the pty pair; the master is raw
+    ScriptedPeer();  // opens the pty pair (close-on-exec); the master is raw
     ~ScriptedPeer(); // stops the script and closes both sides
 
     bool ok() const { return master_ >= 0; }
@@ -66,4 +68,6 @@ private:
     std::thread thread_;
 };
 
-#endif // MIRX_TESTS_SCRIPTED_PEER_H
+} // namespace mirx_test
+
+#endif // MIRX_TESTS_SUPPORT_SCRIPTED_PEER_H

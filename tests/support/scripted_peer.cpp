@@ -8,12 +8,17 @@
 
 #include <cerrno>
 
+namespace mirx_test {
+
 ScriptedPeer::ScriptedPeer() {
     char name[128] = {};
     if (openpty(&master_, &slave_, name, nullptr, nullptr) != 0) {
         master_ = slave_ = -1;
         return;
     }
+    // A program started meanwhile from another thread holds neither side.
+    fcntl(master_, F_SETFD, FD_CLOEXEC);
+    fcntl(slave_, F_SETFD, FD_CLOEXEC);
     slavePath_ = QString::fromLocal8Bit(name);
     termios raw{};
     tcgetattr(master_, &raw);
@@ -91,3 +96,5 @@ void ScriptedPeer::run() {
             return;
     }
 }
+
+} // namespace mirx_test

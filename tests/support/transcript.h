@@ -1,0 +1,49 @@
+// mirx-sim's transcript (--transcript FILE), read back: one line per burst of bytes, "<seconds>
+// H>C <hex bytes>" for what the chip received (one line per read from the pty), "<seconds> C>H
+// <hex bytes>" for a reply, and "<seconds> -- <text>" for a note on an event (reset, fault, line
+// change, hang-up).
+#ifndef MIRX_TESTS_SUPPORT_TRANSCRIPT_H
+#define MIRX_TESTS_SUPPORT_TRANSCRIPT_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace mirx_test {
+
+struct TranscriptLine {
+    enum class Kind { HostToChip, ChipToHost, Note };
+    Kind kind = Kind::Note;
+    std::string time;           // seconds since the simulator started, as written
+    std::vector<uint8_t> bytes; // HostToChip and ChipToHost
+    std::string note;           // Note: the text after "-- "
+};
+
+// The lines of a transcript's text; lines of another form are left out.
+std::vector<TranscriptLine> parseTranscript(const std::string &text);
+// The transcript file's lines; none when it cannot be read.
+std::vector<TranscriptLine> readTranscript(const std::string &path);
+
+// The texts of the notes, in order.
+std::vector<std::string> notesOf(const std::vector<TranscriptLine> &lines);
+
+// What the host sent, cut into frames at the chip's answers. The transcript has one line per read
+// from the pty, so a frame may be spread over several lines; but the host sends a frame only after
+// the chip has answered the one before, so the bytes between two answers make one frame (a chip
+// that never answers gets everything as one). With each frame, the number of reads from the pty
+// (transcript lines) it arrived in.
+struct HostFrame {
+    std::vector<uint8_t> bytes;
+    int reads = 0;
+};
+std::vector<HostFrame> hostFrameReads(const std::vector<TranscriptLine> &lines);
+std::vector<HostFrame> hostFrameReads(const std::string &transcriptPath);
+// The same frames, bytes only.
+std::vector<std::vector<uint8_t>> hostFrames(const std::string &transcriptPath);
+
+// The last `lines` lines of the transcript file as written, to show what went over the wire.
+std::string transcriptTail(const std::string &path, size_t lines);
+
+} // namespace mirx_test
+
+#endif // MIRX_TESTS_SUPPORT_TRANSCRIPT_H
