@@ -295,6 +295,35 @@ TEST_F(ReportTest, FileThatCannotBeAppendedIsRefusedBeforeThePortOpens) {
                            " cannot be opened for appending (No such file or directory)\n");
 }
 
+// SIGINT in the middle of a download: the run stops between two exchanges and still leaves its
+// record, which says so.
+TEST_F(ReportTest, InterruptedRunLeavesItsRecord) {
+    ASSERT_TRUE(writeFile(path("fw.bin"), pattern(16 * 1024, 7)));
+    // Paced at the line speed (no --instant), so the download takes seconds.
+    mirx_test::SimProcess chip(kSim, {"--model", kModel});
+    ASSERT_TRUE(chip.ok());
+    signal(SIGPIPE, SIG_IGN);
+    mirx_test::RunningProcess run(kConsole, {"-c", "--pn", chip.tty(), "--report",
+                                             path("report.jsonl").toStdString(), "-i", kModel, "-d",
+                                             "--fn", path("fw.bin").toStdString()});
+    ASSERT_TRUE(run.started());
+    const std::string before = run.readUntilEndsWith("%");
+    ASSERT_EQ(before.back(), '%') << before;
+    run.sendSignal(SIGINT);
+    const mirx_test::ProcessResult r = run.finish();
+    EXPECT_EQ(r.status, 130) << r.out;
+
+    const QJsonObject record = onlyRecord();
+    expectFrame(record, chip.tty());
+    EXPECT_EQ(record.value("status").toInt(), 130);
+    EXPECT_EQ(record.value("end").toString(), QStringLiteral("interrupted"));
+    EXPECT_EQ(record.value("message").toString(),
+              QStringLiteral("Interrupted by SIGINT during the download: stopped between two "
+                             "exchanges with the chip"));
+    EXPECT_EQ(ops(record), (QStringList{"connect", "activate", "download"}));
+    EXPECT_EQ(step(record, 2).value("ok"), QJsonValue(false));
+}
+
 // Programmers on several ports append to one file at once: every line is one whole record.
 TEST_F(ReportTest, ProgrammersSharingOneFileNeverMixTheirLines) {
     constexpr int kChips = 4;
