@@ -11,7 +11,10 @@
 #include "stoprequest.h"
 #include "targetfactory.h"
 
+#include <QFile>
+
 #include <csignal>
+#include <cstdio>
 
 namespace isp {
 
@@ -180,8 +183,12 @@ void ChipActions::endRun(const RunState &, int status) {
         chip().QZ_Wait(kResetHoldMs);
         holdReset(false);
     }
-    if (report_.enabled())
-        report_.write(status);
+    // Standard output stays as it is; a record that could not be written is said on stderr.
+    QString reason;
+    if (report_.enabled() && !report_.write(status, &reason))
+        std::fprintf(stderr, "The report file %s cannot be written (%s): this run has no record\n",
+                     QFile::encodeName(report_.file()).constData(),
+                     reason.toLocal8Bit().constData());
 }
 
 void ChipActions::setUp(const RunState &run) {
@@ -425,19 +432,20 @@ Next ChipActions::runCode(RunState &run) {
 
 // --- -p -----------------------------------------------------------------------------------------
 
-void ChipActions::resetStep(RunState &run) {
+bool ChipActions::resetStep(RunState &run) {
     const bool awake = chip().QZ_BL_Init() == MirxMCU::kAwake;
     status("reseting device", awake);
     if (!awake)
         run.failed = true;
+    return awake;
 }
 
-void ChipActions::protectionChanged(RunState &run, const char *text, bool ok,
+bool ChipActions::protectionChanged(RunState &run, const char *text, bool ok,
                                     MirxMCU::ResetPause pause) {
     status(text, ok);
     run.failed = run.failed || !ok;
     pauseAfterReset(pause);
-    resetStep(run);
+    return resetStep(run) && ok;
 }
 
 void ChipActions::protect(RunState &run, Protection what) {
@@ -446,13 +454,11 @@ void ChipActions::protect(RunState &run, Protection what) {
     step.set("change", what == Protection::EnableRead    ? QStringLiteral("enable-read")
                        : what == Protection::DisableRead ? QStringLiteral("disable-read")
                                                          : QStringLiteral("disable-write"));
-    const bool failedBefore = run.failed;
-    run.failed = false;
     MirxMCU &t = chip();
     switch (what) {
     case Protection::EnableRead:
-        protectionChanged(run, "enabling read protection", t.QZ_BL_ReadoutProtect() == 1,
-                          MirxMCU::ResetPause::ReadProtection);
+        step.ok = protectionChanged(run, "enabling read protection", t.QZ_BL_ReadoutProtect() == 1,
+                                    MirxMCU::ResetPause::ReadProtection);
         break;
     case Protection::DisableRead: {
         bool ok = false;
@@ -466,17 +472,16 @@ void ChipActions::protect(RunState &run, Protection what) {
             run.failed = true;
             break;
         }
-        protectionChanged(run, "disabling read protection", true,
-                          MirxMCU::ResetPause::ReadProtection);
+        step.ok = protectionChanged(run, "disabling read protection", true,
+                                    MirxMCU::ResetPause::ReadProtection);
         break;
     }
     case Protection::DisableWrite:
-        protectionChanged(run, "disabling write protection", t.QZ_BL_WriteUnprotect() == 1,
-                          MirxMCU::ResetPause::WriteUnprotect);
+        step.ok =
+            protectionChanged(run, "disabling write protection", t.QZ_BL_WriteUnprotect() == 1,
+                              MirxMCU::ResetPause::WriteUnprotect);
         break;
     }
-    step.ok = !run.failed;
-    run.failed = run.failed || failedBefore;
 }
 
 } // namespace isp

@@ -124,10 +124,11 @@ private:
     // -d --erase: erases the pages under the image at address and widens *image (at *imageAt)
     // to those whole pages with the bytes they held beside it.
     Next eraseUnderImage(quint64 address, QByteArray *image, quint64 *imageAt);
-    // Wakes the bootloader once after a reset of the chip and reports it.
-    void resetStep(RunState &run);
-    // A protection change's status line, the pause while the chip resets, the reset step.
-    void protectionChanged(RunState &run, const char *text, bool ok, MirxMCU::ResetPause pause);
+    // Wakes the bootloader once after a reset of the chip and reports it; true when it answered.
+    bool resetStep(RunState &run);
+    // A protection change's status line, the pause while the chip resets, the reset step; true
+    // when the change and the reset step both succeeded.
+    bool protectionChanged(RunState &run, const char *text, bool ok, MirxMCU::ResetPause pause);
     // Replaces the target object by one of the class for chipType and opens the port through it.
     void replaceTarget(const RunState &run, int chipType);
     void configurePort(const RunState &run);

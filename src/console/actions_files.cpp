@@ -369,11 +369,7 @@ Next ChipActions::setOptionBytes(RunState &run) {
         t.QZ_OpenCom();
         openedThroughLines();
     }
-    const bool failedBefore = run.failed;
-    run.failed = false;
-    resetStep(run);
-    step.ok = !run.failed;
-    run.failed = run.failed || failedBefore;
+    step.ok = resetStep(run);
     return Next::goOn();
 }
 

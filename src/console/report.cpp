@@ -129,18 +129,28 @@ QJsonObject RunReport::record(int status) const {
     return r;
 }
 
-bool RunReport::write(int status) const {
+bool RunReport::write(int status, QString *reason) const {
     if (path_.isEmpty())
         return false;
     const QByteArray line = QJsonDocument(record(status)).toJson(QJsonDocument::Compact) + '\n';
+    int error = 0;
     const int fd = openForAppend(path_);
-    if (fd < 0)
-        return false;
-    // One write: lines of programmers sharing the file never mix.
-    const ssize_t written = ::write(fd, line.constData(), static_cast<size_t>(line.size()));
-    const bool ok = written == line.size() && ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
+    if (fd < 0) {
+        error = errno;
+    } else {
+        // One write: lines of programmers sharing the file never mix.
+        const ssize_t written = ::write(fd, line.constData(), static_cast<size_t>(line.size()));
+        if (written < 0)
+            error = errno;
+        else if (written != line.size())
+            error = ENOSPC;
+        else if (::fsync(fd) != 0)
+            error = errno;
+        ::close(fd);
+    }
+    if (error != 0 && reason != nullptr)
+        *reason = QString::fromLocal8Bit(std::strerror(error));
+    return error == 0;
 }
 
 } // namespace isp

@@ -69,8 +69,9 @@ public:
     // The record for an invocation that ends with this status.
     QJsonObject record(int status) const;
     // Appends the record as one line: one write on a descriptor opened with O_APPEND, then fsync.
-    // False when the file cannot be written (nothing else is done about it).
-    bool write(int status) const;
+    // False, with the system's reason, when the file cannot be written.
+    bool write(int status, QString *reason) const;
+    const QString &file() const { return path_; }
 
 private:
     friend class Step;

@@ -212,14 +212,20 @@ int MirxMCU::QZ_BL_GetFlashSize() {
     return 1;
 }
 
-int MirxMCU::QZ_BL_ReadReportedFlashKb(int *kb) {
+int MirxMCU::readSizeField(quint64 address, int *value) {
     const basecommand::ShortTimeout shortTimeout(Cmd);
     unsigned char field[2] = {};
-    const quint64 address = mirx::chipTypeFacts(Map.ChipType).flashSizeAddress;
-    if (Cmd.QZ_READ(static_cast<unsigned long>(address), 2, reinterpret_cast<char *>(field)) !=
-        basecommand::ResultOk)
+    const int result =
+        Cmd.QZ_READ(static_cast<unsigned long>(address), 2, reinterpret_cast<char *>(field));
+    *value = result == basecommand::ResultOk ? field[0] + 256 * field[1] : 0;
+    return result == basecommand::ResultOk ? 1 : 0;
+}
+
+int MirxMCU::QZ_BL_ReadReportedFlashKb(int *kb) {
+    int value = 0;
+    if (readSizeField(mirx::chipTypeFacts(Map.ChipType).flashSizeAddress, &value) == 0)
         return 0;
-    *kb = field[0] + 256 * field[1];
+    *kb = value;
     return 1;
 }
 
@@ -350,7 +356,7 @@ int MirxMCU::QZ_BL_EraseAll() {
                            : Cmd.QZ_ERASE(0, nullptr);
     if (result != basecommand::ResultOk)
         return 0;
-    wholeFlashErased_ = true;
+    QZ_NoteErased(FlashStartAddr, static_cast<quint64>(qMax(Map.FlashSize, 0)) * 1024);
     return 1;
 }
 
@@ -425,8 +431,7 @@ int MirxMCU::QZ_BL_WriteData(const char *data, qint64 size, quint64 address, int
         if (f.block == 1 && f.offset == 0 && progress_ != nullptr)
             progress_->writeStarted();
         const bool erased = skipErased &&
-                            (wholeFlashErased_ ||
-                             knownErased(address + f.offset, static_cast<quint64>(f.length))) &&
+                            knownErased(address + f.offset, static_cast<quint64>(f.length)) &&
                             allErased(data + f.offset, f.length);
         if (!erased && Cmd.QZ_WRITE(static_cast<unsigned long>(address + f.offset), f.length,
                                     data + f.offset) != basecommand::ResultOk) {

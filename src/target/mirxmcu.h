@@ -197,11 +197,12 @@ protected:
     // Tells the protocol object how much the next erase erases: the whole flash, or the units.
     void announceWholeErase();
     void announceErase(int count, const quint16 *units);
-    // Set by a successful whole-flash erase: flash then holds 0xFF everywhere, and frames of
-    // 0xFF need not be written when the link profile skips them.
-    bool wholeFlashErased_ = false;
-    // Ranges erased by page since (first, size): their frames of 0xFF need not be written either.
+    // Flash erased in this object's life (the whole flash, or the pages of an image): frames
+    // of 0xFF that fall wholly inside need not be written when the link profile skips them.
     std::vector<mirx::Range> erasedRanges_;
+    // Reads a chip's 16-bit size field (KB) in one exchange with the short time-out: 1 and
+    // *value, or 0 and *value 0 when the chip refuses or does not answer.
+    int readSizeField(quint64 address, int *value);
     Mismatch mismatch_;
     // Whether a frame of length bytes at address lies in flash known to be erased.
     bool knownErased(quint64 address, quint64 length) const;

@@ -31,15 +31,6 @@ mirx::TargetClass MirxMCU_3215::targetClass() const {
     return mirx::TargetClass::Sector3215;
 }
 
-int MirxMCU_3215::readSizeField(quint64 address, int *value) {
-    const basecommand::ShortTimeout shortTimeout(Cmd);
-    unsigned char field[2] = {};
-    const int result =
-        Cmd.QZ_READ(static_cast<unsigned long>(address), 2, reinterpret_cast<char *>(field));
-    *value = result == basecommand::ResultOk ? field[0] + 256 * field[1] : 0;
-    return result == basecommand::ResultOk ? 1 : 0;
-}
-
 int MirxMCU_3215::QZ_BL_GetFlashSize() {
     int kb = 0;
     const int ok = readSizeField(facts().flashSizeAddress, &kb);

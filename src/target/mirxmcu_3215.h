@@ -37,9 +37,6 @@ public:
 
 protected:
     mirx::Range unitRange(quint16 sector) const override;
-
-private:
-    int readSizeField(quint64 address, int *value);
 };
 
 #endif // MIRX_MIRXMCU_3215_H

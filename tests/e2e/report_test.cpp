@@ -295,6 +295,25 @@ TEST_F(ReportTest, FileThatCannotBeAppendedIsRefusedBeforeThePortOpens) {
                            " cannot be opened for appending (No such file or directory)\n");
 }
 
+// A record that cannot be written at the end (a full disk) is said on standard error; standard
+// output and the status stay those of the run.
+TEST_F(ReportTest, RecordThatCannotBeWrittenIsSaidOnStandardError) {
+    ASSERT_NO_FATAL_FAILURE(startChip());
+    mirx_test::RunOptions options;
+    options.patience = kPatience;
+    options.captureErr = true;
+    const mirx_test::ProcessResult run = mirx_test::runProgram(
+        kConsole, {"-c", "--pn", sim->tty(), "--report", "/dev/full", "-i", kModel, "-e", "--all"},
+        options);
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out,
+              "opening port \t\t\t\t [OK] \n\nactivating device \t\t\t\t [OK] \n\n ERASING "
+              "... \nerasing all pages \t\t\t\t [OK] \n\n");
+    EXPECT_EQ(run.err, "The report file /dev/full cannot be written (No space left on device): "
+                       "this run has no record\n");
+}
+
 // SIGINT in the middle of a download: the run stops between two exchanges and still leaves its
 // record, which says so.
 TEST_F(ReportTest, InterruptedRunLeavesItsRecord) {

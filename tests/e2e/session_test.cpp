@@ -924,26 +924,30 @@ void addImageFormats(std::vector<Scenario> &t) {
                         .out(kOpened + kActivated + downloaded(image.size()) + kVerified)
                         .flashAfter('\xFF', {{0, image}}));
 
+    // Files refused as a whole, with the reason: nothing is written.
     Bytes badSRecord = sRecords(image.substr(0, 32), kFlashStart);
     badSRecord[badSRecord.find('\n') - 1] ^= 1; // the first record's checksum
-    t.push_back(Case("SRecordWithABadChecksumIsRefused", kDemoChip)
-                    .file("bad.srec", badSRecord)
-                    .session({"-d", "--fn", "@D/bad.srec"})
-                    .out(kOpened + kActivated +
-                         "The file @D/bad.srec is not a valid Motorola S-record file (line 1: "
-                         "checksum)\n")
-                    .status(1)
-                    .sent(kWrite, 0));
     Bytes otherMachine = elf;
     otherMachine[18] = 3; // e_machine: EM_386
     otherMachine[19] = 0;
-    t.push_back(Case("ElfForAnotherMachineIsRefused", kDemoChip)
-                    .file("x86.elf", otherMachine)
-                    .session({"-d", "--fn", "@D/x86.elf"})
-                    .out(kOpened + kActivated +
-                         "The file @D/x86.elf is not a loadable ELF file (machine 3, not ARM)\n")
-                    .status(1)
-                    .sent(kWrite, 0));
+    const struct {
+        const char *name, *file;
+        Bytes contents;
+        const char *refusal;
+    } refused[] = {
+        {"SRecordWithABadChecksumIsRefused", "bad.srec", badSRecord,
+         "is not a valid Motorola S-record file (line 1: checksum)"},
+        {"ElfForAnotherMachineIsRefused", "x86.elf", otherMachine,
+         "is not a loadable ELF file (machine 3, not ARM)"},
+    };
+    for (const auto &f : refused)
+        t.push_back(
+            Case(f.name, kDemoChip)
+                .file(f.file, f.contents)
+                .session({"-d", "--fn", std::string("@D/") + f.file})
+                .out(kOpened + kActivated + "The file @D/" + f.file + " " + f.refusal + "\n")
+                .status(1)
+                .sent(kWrite, 0));
 }
 
 std::vector<Scenario> buildScenarios() {
