@@ -18,11 +18,16 @@ namespace {
 const char kUsage[] =
     "usage: mirx-sim (--model NAME | --chip-type T --flash-kb K --page-size P) [options]\n"
     "  --chip-type T  --flash-kb K  --page-size P  --wrp-pages N  --sram-kb K\n"
-    "  --pid HEX  --code XXXX  --baud B|auto  --instant\n"
+    "  --pid HEX  --code XXXX\n"
+    "timing (both directions of the line paced at the baud rate, 11 bits a character):\n"
+    "  --baud B|auto  --instant (no pacing, no erase or programming time, no reset time)\n"
     "  --page-erase-ms MS  --sector-erase-ms MS  --mass-erase-ms MS  --program-us US\n"
-    "  --option-ms MS  --link PATH  --state FILE  --transcript FILE  --fault FAULT (repeatable)\n"
-    "  --start bootloader|firmware  --lines dtr-rts|rts-dtr|dtr-rts-inv|rts-dtr-inv\n"
-    "  --control SOCKET\n"
+    "  --option-ms MS  --reset-ms MS (start-up after a reset, bytes dropped; default 20)\n"
+    "  --latency MS (the USB adapter's latency timer; default 0, none)\n"
+    "files:  --link PATH  --state FILE  --transcript FILE\n"
+    "faults: --fault FAULT (repeatable)\n"
+    "board:  --start bootloader|firmware  --lines dtr-rts|rts-dtr|dtr-rts-inv|rts-dtr-inv\n"
+    "        --control SOCKET\n"
     "Documentation: man mirx-sim; docs/virtual-chip.md, installed as\n"
     "/usr/share/doc/mirx-isp-sim/virtual-chip.md (package mirx-isp-sim; under the\n"
     "installation prefix, e.g. /usr/local/share/doc/mirx-isp-sim/, when built from source).\n";
@@ -54,6 +59,7 @@ const char *const kValueOptions[] = {
     "--sram-kb",         "--pid",           "--code",       "--baud",      "--page-erase-ms",
     "--sector-erase-ms", "--mass-erase-ms", "--program-us", "--option-ms", "--link",
     "--state",           "--transcript",    "--start",      "--lines",     "--control",
+    "--reset-ms",        "--latency",
 };
 
 bool IsValueOption(const std::string &word) {
@@ -183,6 +189,25 @@ int main(int argc, char **argv) {
     }
 
     sim::ServerOptions options;
+    if (args.instant)
+        options.resetMs = 0; // an explicit --reset-ms below still applies
+    struct MsOption {
+        const char *name;
+        int *field;
+        long max;
+    };
+    const MsOption lineTimes[] = {
+        {"--reset-ms", &options.resetMs, 3600000},
+        {"--latency", &options.latencyMs, 60000},
+    };
+    for (const MsOption &o : lineTimes) {
+        long v = 0;
+        if (!has(o.name))
+            continue;
+        if (!ParseNumber(args.values[o.name], 10, o.max, v))
+            return Fail("bad value for " + std::string(o.name));
+        *o.field = int(v);
+    }
     if (has("--lines") && !sim::ParseWiring(args.values["--lines"], options.wiring))
         return Fail("bad value for --lines: " + args.values["--lines"]);
     bool firmware = false;

@@ -2,6 +2,7 @@
 
 #include "statefile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -39,7 +40,10 @@ const SpeedEntry kSpeeds[] = {
 };
 
 constexpr int kFallbackBaud = 57600;
-constexpr int kBitsPerChar = 11; // start, 8 data, parity, stop
+constexpr int kBitsPerChar = 11;            // start, 8 data, parity, stop
+constexpr size_t kInboxLimit = 4096;        // host bytes read ahead of the chip
+constexpr size_t kAdapterPacket = 62;       // data bytes of one of the adapter's USB packets
+constexpr size_t kControlInputLimit = 4096; // unapplied event text of one control client
 
 std::string ErrnoText(const std::string &what) {
     return what + ": " + std::strerror(errno);
@@ -49,7 +53,8 @@ std::string ErrnoText(const std::string &what) {
 
 PtyServer::PtyServer(VirtualChip &chip, const ServerOptions &options)
     : chip_(chip), options_(options), board_(chip, options.wiring), start_(Clock::now()),
-      busyUntil_(start_) {}
+      lastArrival_(start_), busyUntil_(start_), resettingFrom_(start_), resettingUntil_(start_),
+      restarts_(chip.restarts()), lineFreeAt_(start_) {}
 
 PtyServer::~PtyServer() {
     for (const Client &c : clients_)
@@ -158,39 +163,70 @@ bool PtyServer::openControl(std::string &error) {
 void PtyServer::acceptClient() {
     const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd >= 0)
-        clients_.push_back({fd, std::string(), 0});
+        clients_.push_back({fd, std::string(), 0, false});
 }
 
-bool PtyServer::serveClient(Client &client) {
+void PtyServer::readClient(Client &client) {
     char buf[512];
     const ssize_t n = ::read(client.fd, buf, sizeof buf);
     if (n < 0 && (errno == EAGAIN || errno == EINTR))
-        return true;
+        return;
     if (n <= 0) {
-        // The program ended (or dropped the channel) with the port open: the kernel closes
-        // its descriptors, the last close acts on the lines.
-        std::vector<std::string> notes;
-        for (; client.opens > 0; --client.opens) {
-            notes.push_back("a program ended with the port open");
-            board_.portClosed(notes);
-        }
-        boardNotes(notes);
-        ::close(client.fd);
-        return false;
+        client.gone = true;
+        return;
     }
     client.in.append(buf, size_t(n));
-    for (size_t end; (end = client.in.find('\n')) != std::string::npos;) {
-        const std::string line = client.in.substr(0, end);
-        client.in.erase(0, end + 1);
-        const std::string answer = controlEvent(client, line) + "\n";
-        ::send(client.fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+    if (client.in.size() > kControlInputLimit) {
+        note("control: " + std::to_string(client.in.size()) + " bytes of events not taken");
+        client.in.clear();
     }
-    return true;
+}
+
+bool PtyServer::inputSettled() {
+    drainInput();
+    advance();
+    return inbox_.empty();
+}
+
+void PtyServer::serveClients() {
+    bool waiting = false;
+    for (Client &c : clients_) {
+        for (size_t end; !waiting && (end = c.in.find('\n')) != std::string::npos;) {
+            // The bytes the host wrote before the event reach the chip before it applies.
+            if (!inputSettled()) {
+                waiting = true;
+                break;
+            }
+            const std::string line = c.in.substr(0, end);
+            c.in.erase(0, end + 1);
+            const std::string answer = controlEvent(c, line) + "\n";
+            ::send(c.fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+        }
+        if (waiting)
+            break;
+        if (c.gone && c.fd >= 0) {
+            if (!inputSettled())
+                break;
+            // The program ended (or dropped the channel) with the port open: the kernel closes
+            // its descriptors, the last close acts on the lines.
+            std::vector<std::string> notes;
+            for (; c.opens > 0; --c.opens) {
+                notes.push_back("a program ended with the port open");
+                board_.portClosed(notes);
+            }
+            boardNotes(notes);
+            ::close(c.fd);
+            c.fd = -1;
+        }
+    }
+    std::vector<Client> staying;
+    for (Client &c : clients_)
+        if (c.fd >= 0)
+            staying.push_back(std::move(c));
+    clients_.swap(staying);
 }
 
 std::string PtyServer::controlEvent(Client &client, const std::string &line) {
-    // Bytes the host sent before changing its lines reach the chip before the change.
-    drainInput();
     std::istringstream words(line);
     std::string event;
     int a = -1, b = -1;
@@ -208,6 +244,9 @@ std::string PtyServer::controlEvent(Client &client, const std::string &line) {
         board_.setHangUpOnClose(a == 1, notes);
     } else if (event == "lines" && (a == 0 || a == 1) && (b == 0 || b == 1)) {
         board_.setLines(a == 1, b == 1, notes);
+    } else if (event == "lowlatency" && oneFlag) {
+        lowLatency_ = a == 1;
+        notes.push_back(lowLatency_ ? "low latency on" : "low latency off");
     } else {
         note("control: unknown event '" + line + "'");
         return "error";
@@ -219,10 +258,21 @@ std::string PtyServer::controlEvent(Client &client, const std::string &line) {
 void PtyServer::boardNotes(const std::vector<std::string> &notes) {
     for (const std::string &n : notes)
         note(n);
-    if (chip_.held() && !queue_.empty()) { // a chip in reset sends nothing more
-        note(std::to_string(queue_.size()) + " bytes not sent");
+    const auto now = Clock::now();
+    if (chip_.held() && (!queue_.empty() || !adapter_.empty())) { // a chip in reset sends nothing
+        note(std::to_string(queue_.size() + adapter_.size()) + " bytes not sent");
         queue_.clear();
-        busyUntil_ = Clock::now();
+        adapter_.clear();
+        lineFreeAt_ = now;
+    }
+    if (chip_.held() || chip_.restarts() != restarts_)
+        busyUntil_ = std::min(busyUntil_, now); // a reset ends the work in progress
+    if (chip_.restarts() != restarts_) {
+        restarts_ = chip_.restarts();
+        if (options_.resetMs > 0) {
+            resettingFrom_ = now;
+            resettingUntil_ = now + std::chrono::milliseconds(options_.resetMs);
+        }
     }
 }
 
@@ -246,80 +296,201 @@ std::chrono::nanoseconds PtyServer::charTime() const {
     return std::chrono::nanoseconds(int64_t(kBitsPerChar) * 1000000000 / baud);
 }
 
-void PtyServer::schedule(const std::vector<ChipReply> &replies) {
+std::chrono::nanoseconds PtyServer::latency() const {
+    if (options_.latencyMs <= 0)
+        return std::chrono::nanoseconds(0);
+    return lowLatency_ ? std::chrono::milliseconds(1)
+                       : std::chrono::milliseconds(options_.latencyMs);
+}
+
+bool PtyServer::receive() {
+    if (inbox_.size() >= kInboxLimit)
+        return false; // the host waits until the chip has taken in what it sent before
+    uint8_t in[kInboxLimit];
+    const ssize_t n = ::read(master_, in, kInboxLimit - inbox_.size());
+    if (n <= 0)
+        return false;
+    const auto now = Clock::now();
+    const auto ct = charTime();
+    // Each byte ends one character time after the line is free for it: after the byte before
+    // it, or after it was written when the line was idle.
+    for (ssize_t i = 0; i < n; ++i) {
+        const bool follows = now <= lastArrival_;
+        lastArrival_ = std::max(now, lastArrival_) + ct;
+        inbox_.push_back({lastArrival_, in[i], follows});
+    }
+    return true;
+}
+
+void PtyServer::advance() {
+    const auto now = Clock::now();
+    // Both directions in the order of their times; a byte of the host first on a tie, so that an
+    // unpaced chip takes in a whole read before it answers.
+    while (!hungUp_) {
+        const bool in = !inbox_.empty() && inbox_.front().at <= now;
+        const bool out = !queue_.empty() && queue_.front().due <= now;
+        if (in && (!out || inbox_.front().at <= queue_.front().due)) {
+            const Arrival a = inbox_.front();
+            inbox_.pop_front();
+            take(a);
+        } else if (out) {
+            const Pending p = queue_.front();
+            queue_.pop_front();
+            leave(p);
+        } else {
+            break;
+        }
+    }
+    if (!adapter_.empty() && adapterFirst_ + latency() <= now)
+        passOn();
+    writeToHost();
+    if (inbox_.empty())
+        flushReceived(); // the burst is over: nothing read is still on its way
+}
+
+PtyServer::Fate PtyServer::fateAt(Clock::time_point at) const {
+    if (at < busyUntil_)
+        return Fate::Lost;
+    if (at >= resettingFrom_ && at < resettingUntil_)
+        return Fate::Dropped;
+    return Fate::Taken;
+}
+
+void PtyServer::take(const Arrival &a) {
+    ++received_;
+    const Fate fate = fateAt(a.at);
+    if (!receivedLine_.empty() && (fate != receivedFate_ || !a.follows))
+        flushReceived();
+    flushSent();
+    if (receivedLine_.empty()) {
+        receivedLineStart_ = a.at;
+        receivedFate_ = fate;
+    }
+    receivedLine_.push_back(a.byte);
+    receivedLineEnd_ = a.at;
+    std::vector<ChipReply> replies;
+    if (fate == Fate::Taken)
+        chip_.feed(a.byte, replies);
+    // A hang-up fault drops the line right after its byte.
+    hungUp_ =
+        chip_.hangupRequested() || (options_.hangupAfter > 0 && received_ >= options_.hangupAfter);
+    if (hungUp_)
+        hangUp(replies);
+    else
+        schedule(replies, a.at);
+}
+
+void PtyServer::hangUp(const std::vector<ChipReply> &replies) {
+    flushReceived();
+    for (const ChipReply &r : replies)
+        if (!r.note.empty())
+            note(r.note);
+    for (const ChipReply &r : replies)
+        if (r.memoryChanged)
+            persist();
+    if (!chip_.hangupRequested())
+        note("fault: hang-up after byte " + std::to_string(received_));
+}
+
+void PtyServer::schedule(const std::vector<ChipReply> &replies, Clock::time_point at) {
     const auto ct = charTime();
     for (const ChipReply &r : replies) {
         if (r.memoryChanged)
             persist(); // before any byte of the answer leaves
         if (!r.note.empty())
-            note(r.note);
-        auto t = std::max(Clock::now(), busyUntil_) + std::chrono::microseconds(r.workUs);
+            pendingNotes_.emplace_back(at, r.note);
+        // The chip starts on this answer once the one before has left.
+        const auto begin = std::max(at, lineFreeAt_);
+        if (r.busyUs > 0 && chip_.config().timing.paced)
+            busyUntil_ = std::max(busyUntil_, begin + std::chrono::microseconds(r.busyUs));
+        auto t = begin + std::chrono::microseconds(r.workUs);
         for (size_t i = 0; i < r.bytes.size(); ++i) {
             t += ct;
             queue_.push_back({t, r.bytes[i], i + 1 == r.bytes.size()});
         }
-        busyUntil_ = t;
+        lineFreeAt_ = t;
+        if (r.resets && options_.resetMs > 0) {
+            resettingFrom_ = t;
+            resettingUntil_ = t + std::chrono::milliseconds(options_.resetMs);
+        }
     }
 }
 
-void PtyServer::sendDue() {
-    const auto now = Clock::now();
-    uint8_t out[512];
-    size_t n = 0;
-    while (!queue_.empty() && queue_.front().due <= now && n < sizeof out) {
-        const Pending p = queue_.front();
-        queue_.pop_front();
-        out[n++] = p.byte;
-        if (sentLine_.empty())
-            sentLineStart_ = now;
-        sentLine_.push_back(p.byte);
-        if (p.endsReply || sentLine_.size() >= 64)
-            flushSent();
-    }
-    if (n == 0)
+void PtyServer::leave(const Pending &p) {
+    flushReceived();
+    if (sentLine_.empty())
+        sentLineStart_ = p.due;
+    sentLine_.push_back(p.byte);
+    if (p.endsReply || sentLine_.size() >= 64)
+        flushSent();
+    const auto timer = latency();
+    if (timer.count() == 0) {
+        toHost_.push_back(p.byte);
         return;
+    }
+    if (!adapter_.empty() && adapterFirst_ + timer <= p.due)
+        passOn(); // the timer ran out before this byte came
+    if (adapter_.empty())
+        adapterFirst_ = p.due;
+    adapter_.push_back(p.byte);
+    if (adapter_.size() >= kAdapterPacket)
+        passOn();
+}
+
+void PtyServer::passOn() {
+    toHost_.insert(toHost_.end(), adapter_.begin(), adapter_.end());
+    adapter_.clear();
+}
+
+void PtyServer::writeToHost() {
     size_t done = 0;
-    while (done < n) {
-        ssize_t w = ::write(master_, out + done, n - done);
+    while (done < toHost_.size()) {
+        const ssize_t w = ::write(master_, toHost_.data() + done, toHost_.size() - done);
         if (w < 0 && errno == EINTR)
             continue;
         if (w < 0) { // nobody reads the line: the bytes are lost, as on a real wire
-            note("line full, " + std::to_string(n - done) + " bytes lost");
+            note("line full, " + std::to_string(toHost_.size() - done) + " bytes lost");
             ::tcflush(slave_, TCIFLUSH);
-            return;
+            break;
         }
         done += size_t(w);
     }
+    toHost_.clear();
 }
 
-bool PtyServer::receive() {
-    uint8_t in[4096];
-    ssize_t n = ::read(master_, in, sizeof in);
-    if (n <= 0)
-        return false;
-    // Byte by byte: a hang-up fault drops the line right after its byte.
-    size_t count = 0;
-    std::vector<ChipReply> replies;
-    while (count < size_t(n) && !hungUp_) {
-        chip_.feed(in[count++], replies);
-        ++received_;
-        hungUp_ = chip_.hangupRequested() ||
-                  (options_.hangupAfter > 0 && received_ >= options_.hangupAfter);
+PtyServer::Clock::time_point PtyServer::nextWake() const {
+    auto wake = Clock::time_point::max();
+    const auto timer = latency();
+    if (!queue_.empty() && timer.count() == 0) {
+        wake = queue_.front().due; // each byte goes to the host as it leaves the chip
+    } else if (!queue_.empty()) {
+        // The host sees nothing until the adapter passes its bytes on: when its timer runs out
+        // or its packet is full.
+        const auto first = adapter_.empty() ? queue_.front().due : adapterFirst_;
+        wake = first + timer;
+        const size_t room = kAdapterPacket - adapter_.size();
+        if (queue_.size() >= room)
+            wake = std::min(wake, queue_[room - 1].due);
+    } else if (!adapter_.empty()) {
+        wake = adapterFirst_ + timer;
     }
-    log("H>C", in, count);
-    if (hungUp_) {
-        for (const ChipReply &r : replies)
-            if (!r.note.empty())
-                note(r.note);
-        for (const ChipReply &r : replies)
-            if (r.memoryChanged)
-                persist();
-        if (!chip_.hangupRequested())
-            note("fault: hang-up after byte " + std::to_string(received_));
-        return true;
+    if (!inbox_.empty()) {
+        // The chip needs a byte at its arrival only when that byte may make it act (or trips a
+        // hang-up fault); the bytes before it are taken in together, as one transcript line.
+        size_t untilAction = chip_.bytesBeforeAction();
+        long untilHangup = options_.hangupAfter > 0 ? options_.hangupAfter - received_ : -1;
+        auto at = inbox_.back().at;
+        for (const Arrival &a : inbox_) {
+            if (fateAt(a.at) == Fate::Taken)
+                --untilAction;
+            if (untilAction == 0 || --untilHangup == 0) {
+                at = a.at;
+                break;
+            }
+        }
+        wake = std::min(wake, at);
     }
-    schedule(replies);
-    return true;
+    return wake;
 }
 
 void PtyServer::persist() {
@@ -332,38 +503,52 @@ void PtyServer::persist() {
     }
 }
 
-void PtyServer::flushSent() {
-    std::vector<uint8_t> line;
-    line.swap(sentLine_);
-    if (!transcript_ || line.empty())
+void PtyServer::writeLine(Clock::time_point at, const char *direction,
+                          const std::vector<uint8_t> &bytes) {
+    if (!transcript_ || bytes.empty())
         return;
-    const double t = std::chrono::duration<double>(sentLineStart_ - start_).count();
-    std::fprintf(transcript_, "%.6f C>H", t);
-    for (uint8_t b : line)
+    const double t = std::chrono::duration<double>(at - start_).count();
+    std::fprintf(transcript_, "%.6f %s", t, direction);
+    for (uint8_t b : bytes)
         std::fprintf(transcript_, " %02X", b);
     std::fputc('\n', transcript_);
     std::fflush(transcript_);
 }
 
-void PtyServer::log(const char *direction, const uint8_t *bytes, size_t n) {
-    if (!transcript_ || n == 0)
+void PtyServer::writeNote(Clock::time_point at, const std::string &text) {
+    if (!transcript_)
         return;
-    flushSent();
-    const double t = std::chrono::duration<double>(Clock::now() - start_).count();
-    std::fprintf(transcript_, "%.6f %s", t, direction);
-    for (size_t i = 0; i < n; ++i)
-        std::fprintf(transcript_, " %02X", bytes[i]);
-    std::fputc('\n', transcript_);
+    const double t = std::chrono::duration<double>(at - start_).count();
+    std::fprintf(transcript_, "%.6f -- %s\n", t, text.c_str());
     std::fflush(transcript_);
 }
 
+void PtyServer::flushSent() {
+    std::vector<uint8_t> line;
+    line.swap(sentLine_);
+    writeLine(sentLineStart_, "C>H", line);
+}
+
+void PtyServer::flushReceived() {
+    std::vector<uint8_t> line;
+    line.swap(receivedLine_);
+    writeLine(receivedLineStart_, "H>C", line);
+    if (!line.empty() && receivedFate_ == Fate::Lost)
+        writeNote(receivedLineEnd_,
+                  "overrun: " + std::to_string(line.size()) + " bytes lost (chip busy)");
+    if (!line.empty() && receivedFate_ == Fate::Dropped)
+        writeNote(receivedLineEnd_,
+                  std::to_string(line.size()) + " bytes dropped (chip resetting)");
+    std::vector<std::pair<Clock::time_point, std::string>> notes;
+    notes.swap(pendingNotes_);
+    for (const auto &n : notes)
+        writeNote(n.first, n.second);
+}
+
 void PtyServer::note(const std::string &text) {
-    if (!transcript_)
-        return;
+    flushReceived();
     flushSent();
-    const double t = std::chrono::duration<double>(Clock::now() - start_).count();
-    std::fprintf(transcript_, "%.6f -- %s\n", t, text.c_str());
-    std::fflush(transcript_);
+    writeNote(Clock::now(), text);
 }
 
 void PtyServer::catchSignals() {
@@ -388,6 +573,7 @@ void PtyServer::catchSignals() {
 int PtyServer::run() {
     int status = 0;
     while (!gStop && !hungUp_) {
+        advance();
         if (gReset) {
             gReset = 0;
             std::vector<std::string> notes;
@@ -395,11 +581,14 @@ int PtyServer::run() {
             note("reset button (SIGUSR1)");
             boardNotes(notes);
         }
-        sendDue();
+        serveClients();
+        if (hungUp_)
+            break;
         timespec ts{};
         timespec *timeout = nullptr;
-        if (!queue_.empty()) {
-            auto left = queue_.front().due - Clock::now();
+        const auto wake = nextWake();
+        if (wake != Clock::time_point::max()) {
+            auto left = wake - Clock::now();
             if (left < Clock::duration::zero())
                 left = Clock::duration::zero();
             auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
@@ -407,11 +596,18 @@ int PtyServer::run() {
             ts.tv_nsec = long(ns % 1000000000);
             timeout = &ts;
         }
-        std::vector<pollfd> fds = {{master_, POLLIN, 0}};
+        // The pty is read only while the chip is not too far behind; the host then waits.
+        const short masterEvents = inbox_.size() < kInboxLimit ? POLLIN : 0;
+        std::vector<pollfd> fds = {{master_, masterEvents, 0}};
         if (listen_ >= 0)
             fds.push_back({listen_, POLLIN, 0});
-        for (const Client &c : clients_)
-            fds.push_back({c.fd, POLLIN, 0});
+        std::vector<size_t> polled; // clients_ index of each fds entry from firstClient on
+        const size_t firstClient = fds.size();
+        for (size_t i = 0; i < clients_.size(); ++i)
+            if (!clients_[i].gone) {
+                fds.push_back({clients_[i].fd, POLLIN, 0});
+                polled.push_back(i);
+            }
         int r = ::ppoll(fds.data(), fds.size(), timeout, &waitMask_);
         if (r < 0 && errno != EINTR) {
             std::fprintf(stderr, "mirx-sim: %s\n", ErrnoText("poll").c_str());
@@ -420,14 +616,11 @@ int PtyServer::run() {
         }
         if (r <= 0)
             continue;
-        // Control events first: a line change the host made before its next bytes applies
-        // before them (each event first takes in what the host sent before it).
-        const size_t firstClient = listen_ >= 0 ? 2 : 1;
-        std::vector<Client> staying;
-        for (size_t i = 0; i < clients_.size(); ++i)
-            if (!fds[firstClient + i].revents || serveClient(clients_[i]))
-                staying.push_back(std::move(clients_[i]));
-        clients_.swap(staying);
+        // Control events are read first and applied at the top of the loop, each once the
+        // bytes the host sent before it have reached the chip.
+        for (size_t k = 0; k < polled.size(); ++k)
+            if (fds[firstClient + k].revents)
+                readClient(clients_[polled[k]]);
         if (listen_ >= 0 && (fds[1].revents & POLLIN))
             acceptClient();
         if (fds[0].revents & POLLIN) {

@@ -96,6 +96,7 @@ bool VirtualChip::loadStateImage(const std::vector<uint8_t> &image) {
 }
 
 void VirtualChip::restart(bool bootloader) {
+    ++restarts_;
     held_ = false;
     enterWaiting(nullptr);
     if (!bootloader)
@@ -110,8 +111,18 @@ void VirtualChip::holdInReset() {
 void VirtualChip::enterWaiting(std::vector<ChipReply> *out) {
     mode_ = Mode::WaitingWakeup;
     expect(Stage::Command, 1);
-    if (out && !out->empty())
+    if (out && !out->empty()) {
         out->back().note += out->back().note.empty() ? "reset" : ", reset";
+        out->back().resets = true;
+    }
+}
+
+size_t VirtualChip::bytesBeforeAction() const {
+    if (held_ || faults_.silent() || mode_ == Mode::Running)
+        return SIZE_MAX;
+    if (mode_ == Mode::WaitingWakeup || buf_.size() >= need_)
+        return 1;
+    return need_ - buf_.size();
 }
 
 void VirtualChip::expect(Stage stage, size_t bytes) {
@@ -124,6 +135,7 @@ void VirtualChip::send(std::vector<ChipReply> &out, std::vector<uint8_t> bytes, 
                        bool changed, const std::string &note) {
     ChipReply r;
     r.workUs = workUs + stageFaults_.delayMs * 1000;
+    r.busyUs = workUs;
     r.note = note;
     auto addNote = [&r](const std::string &text) { r.note += (r.note.empty() ? "" : ", ") + text; };
     if (stageFaults_.delayMs > 0)

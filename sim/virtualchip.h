@@ -17,11 +17,13 @@ constexpr uint8_t kAck = 0x79;
 constexpr uint8_t kNack = 0x1F;
 constexpr uint8_t kWakeupByte = 0x7F;
 
-// One answer of the chip: after `workUs` of its own work (erasing, programming), it sends `bytes`.
+// One answer of the chip: after `workUs` (its own work plus any injected delay), it sends `bytes`.
 struct ChipReply {
     int64_t workUs = 0;
+    int64_t busyUs = 0; // the part of workUs the chip spends erasing or programming
     std::vector<uint8_t> bytes;
     bool memoryChanged = false; // flash or option bytes changed before this answer
+    bool resets = false;        // the chip resets once the last byte of this answer has left
     std::string note;           // event worth logging ("reset", "running user code", a fault)
 };
 
@@ -47,6 +49,12 @@ public:
     bool held() const { return held_; }
     // A hang-up fault fired: the line is to be dropped after the byte just fed.
     bool hangupRequested() const { return hangupRequested_; }
+    // How many more bytes the chip takes in before it may answer or change state: the rest of
+    // the frame it is reading (1 while it waits for the wake-up byte); SIZE_MAX when no byte
+    // can make it act (held in reset, running user code, never answering).
+    size_t bytesBeforeAction() const;
+    // Times the chip came out of a reset through restart() (pin released, reset button).
+    long restarts() const { return restarts_; }
 
     Mode mode() const { return mode_; }
     const ChipConfig &config() const { return cfg_; }
@@ -140,6 +148,7 @@ private:
     uint16_t extCount_ = 0;
     std::map<int, long> seen_; // command (or kWakeup) -> times received
     long wakeupsIgnored_ = 0;
+    long restarts_ = 0;
 };
 
 } // namespace sim

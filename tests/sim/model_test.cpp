@@ -578,6 +578,83 @@ TEST(ModelFaults, HangupAtAStageStopsBeforeTheReply) {
     EXPECT_TRUE(host.chip.hangupRequested());
 }
 
+// What the server needs from the chip to take the host's bytes in at the right moments: how many
+// bytes are left of the frame in progress (the chip can act only at its end), and nothing once no
+// byte can make it act.
+TEST(ModelTiming, BytesBeforeActionAreTheRestOfTheFrame) {
+    Host host(kType0);
+    const Bytes frame = WriteData({1, 2, 3, 4, 5, 6, 7, 8}); // count, 8 bytes, checksum
+    const struct {
+        const char *what;
+        Bytes sent;
+        size_t left;
+    } steps[] = {
+        {"asleep: any byte may be the wake-up byte", {}, 1},
+        {"a command byte", {0x31}, 1},
+        {"awake", {0x7F}, 1},
+        {"a bad pair is refused at its second byte", {0x7F}, 1},
+        {"the complement of WRITE", {0x31, 0xCE}, 5},
+        {"the rest of the address", {0x08, 0x00}, 3},
+        {"the count", {0x00, 0x00, 0x08}, 1},
+        {"the data and the checksum", {frame[0]}, 9},
+        {"the checksum", Bytes(frame.begin() + 1, frame.end() - 1), 1},
+        {"a new command", {frame.back()}, 1},
+        {"user code runs, deaf", Cat(Cmd(0x21), Address(0x08000000)), SIZE_MAX},
+    };
+    for (const auto &step : steps) {
+        host.send(step.sent);
+        EXPECT_EQ(host.chip.bytesBeforeAction(), step.left) << step.what;
+    }
+    host.chip.restart(true);
+    EXPECT_EQ(host.chip.bytesBeforeAction(), 1u) << "the bootloader again";
+    host.chip.holdInReset();
+    EXPECT_EQ(host.chip.bytesBeforeAction(), SIZE_MAX) << "held in reset";
+    sim::VirtualChip silent(kType0, Plan({"silent"}));
+    EXPECT_EQ(silent.bytesBeforeAction(), SIZE_MAX) << "a chip that never answers";
+}
+
+// A reply tells how long the chip is busy erasing or programming (the part of its work during
+// which it reads nothing; not an injected delay) and whether the chip resets once it has left.
+TEST(ModelTiming, RepliesTellTheBusyTimeAndTheReset) {
+    Host host(kType0, Plan({"late:erase:pages:1:50"}));
+    const sim::ChipTiming &t = kType0.timing;
+    const struct {
+        const char *what;
+        Bytes sent;
+        int64_t workUs; // of all replies
+        int64_t busyUs; // of the last reply
+        bool resets;
+    } steps[] = {
+        {"wake-up", {0x7F}, 0, 0, false},
+        {"GET", Cmd(0x00), 0, 0, false},
+        {"late page erase", Cat(Cmd(0x43), ErasePages({0, 1})), 2 * t.pageEraseUs + 50000,
+         2 * t.pageEraseUs, false},
+        {"page erase", Cat(Cmd(0x43), ErasePages({2})), t.pageEraseUs, t.pageEraseUs, false},
+        {"write", Cat(Cat(Cmd(0x31), Address(0x08000000)), WriteData({1, 2, 3, 4})),
+         4 * t.programUsPerByte, 4 * t.programUsPerByte, false},
+        {"write to SRAM", Cat(Cat(Cmd(0x31), Address(0x20000000)), WriteData({1, 2, 3, 4})), 0, 0,
+         false},
+        {"write unprotect", Cmd(0x73), t.optionWriteUs, t.optionWriteUs, true},
+        {"wake-up after the reset", {0x7F}, 0, 0, false},
+        {"option bytes", Cat(Cat(Cmd(0x31), Address(0x1FFFF800)), WriteData(Bytes(16, 0xFF))),
+         t.optionWriteUs, t.optionWriteUs, true},
+        {"wake-up after the option bytes", {0x7F}, 0, 0, false},
+        {"readout unprotect", Cmd(0x92), t.optionWriteUs + t.massEraseUs,
+         t.optionWriteUs + t.massEraseUs, true},
+    };
+    for (const auto &step : steps) {
+        host.send(step.sent);
+        ASSERT_FALSE(host.last.empty()) << step.what;
+        for (size_t i = 0; i + 1 < host.last.size(); ++i) {
+            EXPECT_EQ(host.last[i].busyUs, 0) << step.what << ", reply " << i;
+            EXPECT_FALSE(host.last[i].resets) << step.what << ", reply " << i;
+        }
+        EXPECT_EQ(host.workUs(), step.workUs) << step.what;
+        EXPECT_EQ(host.last.back().busyUs, step.busyUs) << step.what;
+        EXPECT_EQ(host.last.back().resets, step.resets) << step.what;
+    }
+}
+
 TEST(FaultSpecs, ParseValidAndRejectMalformed) {
     using K = sim::Fault::Kind;
     using S = sim::FaultStage;

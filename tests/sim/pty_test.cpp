@@ -2,6 +2,7 @@
 #include "chips.h"
 #include "frames.h"
 #include "sim_process.h"
+#include "transcript.h"
 
 #include <gtest/gtest.h>
 
@@ -14,13 +15,17 @@
 #include <iterator>
 #include <poll.h>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
 
 using namespace frames;
 using Clock = std::chrono::steady_clock;
+using mirx_test::TranscriptLine;
+using Kind = mirx_test::TranscriptLine::Kind;
 
 namespace {
 
@@ -42,13 +47,13 @@ public:
 // The host side: the tty opened raw, as the programmer opens it.
 class Line {
 public:
-    explicit Line(const std::string &path) {
+    explicit Line(const std::string &path, speed_t speed = B115200) {
         fd_ = open(path.c_str(), O_RDWR | O_NOCTTY);
         if (fd_ >= 0) {
             termios tio{};
             tcgetattr(fd_, &tio);
             cfmakeraw(&tio);
-            cfsetspeed(&tio, B115200);
+            cfsetspeed(&tio, speed);
             tcsetattr(fd_, TCSANOW, &tio);
         }
     }
@@ -85,6 +90,61 @@ private:
     int fd_ = -1;
     bool hungUp_ = false;
 };
+
+// A program using the port, as the modem-line preload speaks for it on mirx-sim's --control
+// socket: one event a line, answered "ok" once applied.
+class Control {
+public:
+    explicit Control(const std::string &path) {
+        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        if (fd_ < 0 || path.size() >= sizeof addr.sun_path)
+            return;
+        std::copy(path.begin(), path.end(), addr.sun_path);
+        if (connect(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~Control() {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    bool ok() const { return fd_ >= 0; }
+    // Sends the event and returns the answer line (without its newline).
+    std::string event(const std::string &line) {
+        const std::string text = line + "\n";
+        if (fd_ < 0 || write(fd_, text.data(), text.size()) != ssize_t(text.size()))
+            return "(not sent)";
+        std::string answer;
+        char c = 0;
+        pollfd p{fd_, POLLIN, 0};
+        while (poll(&p, 1, kReplyPatienceMs) > 0 && read(fd_, &c, 1) == 1 && c != '\n')
+            answer += c;
+        return answer;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// Seconds since the simulator started, as the transcript line says.
+double Seconds(const TranscriptLine &l) {
+    return std::stod(l.time);
+}
+
+// The simulator's character time at `baud`: 11 bits, in whole nanoseconds as it counts it.
+std::chrono::nanoseconds CharTime(int baud) {
+    return std::chrono::nanoseconds(int64_t(11) * 1000000000 / baud);
+}
+
+double CharSeconds(int baud) {
+    return std::chrono::duration<double>(CharTime(baud)).count();
+}
+
+// The transcript's stamps have microseconds: a difference of two may lose up to two of them.
+constexpr double kStampSlack = 2e-6;
 
 std::vector<uint8_t> ReadFile(const std::string &path) {
     std::ifstream f(path, std::ios::binary);
@@ -258,6 +318,280 @@ TEST(SimProgram, PacesRepliesAtTheBaudRate) {
     EXPECT_GE(firstAt - start, std::chrono::milliseconds(8)) << "one character at 1200 bit/s";
 }
 
+// Both directions at two line speeds, one set with --baud and one taken from the host's tty: a
+// 256-byte WRITE frame reaches the chip a character time a byte, so its ACK comes only after the
+// whole frame arrived; a 256-byte READ reply leaves a character time a byte. The transcript's
+// stamps are the line's own times; the host's clock gives lower bounds from its writes.
+TEST(SimProgram, PacesBothDirectionsAtTheLineSpeed) {
+    struct Speed {
+        int baud;
+        speed_t code;
+        bool fromTty; // no --baud: the speed the host set
+    };
+    const Speed speeds[] = {{9600, B9600, false}, {38400, B38400, true}};
+    double writeSpan[2] = {}, readSpan[2] = {};
+    for (int k = 0; k < 2; ++k) {
+        const Speed &sp = speeds[k];
+        const auto ct = CharTime(sp.baud);
+        const std::string transcript = TempPath("wire" + std::to_string(k) + ".txt");
+        std::vector<std::string> args = {"--model", "MirxF041FPN1", "--program-us",
+                                         "0",       "--transcript", transcript};
+        if (!sp.fromTty)
+            args.insert(args.end(), {"--baud", std::to_string(sp.baud)});
+        Sim sim(args);
+        Line line(sim.tty(), sp.code);
+        ASSERT_TRUE(line.ok());
+        ASSERT_EQ(line.exchange({0x7F}, 1), Bytes{0x79}) << sp.baud;
+
+        Bytes data(256);
+        for (size_t i = 0; i < data.size(); ++i)
+            data[i] = uint8_t(i * 7);
+        const Bytes frame = WriteData(data); // count, 256 bytes, checksum
+        ASSERT_EQ(line.exchange(Cmd(0x31), 1), Bytes{0x79});
+        ASSERT_EQ(line.exchange(Address(0x08000400), 1), Bytes{0x79});
+        auto sent = Clock::now();
+        ASSERT_EQ(line.exchange(frame, 1), Bytes{0x79}) << sp.baud;
+        // The frame's last byte arrives frame.size() characters after the write, the ACK one
+        // more later.
+        EXPECT_GE(Clock::now() - sent, (frame.size() + 1) * ct) << sp.baud << " bit/s, WRITE";
+
+        ASSERT_EQ(line.exchange(Cmd(0x11), 1), Bytes{0x79});
+        ASSERT_EQ(line.exchange(Address(0x08000400), 1), Bytes{0x79});
+        sent = Clock::now();
+        const Bytes reply = line.exchange(ReadCount(256), 257);
+        EXPECT_GE(Clock::now() - sent, (2 + reply.size()) * ct) << sp.baud << " bit/s, READ";
+        ASSERT_EQ(reply, Cat({0x79}, data)) << sp.baud;
+        EXPECT_EQ(sim.stop(), 0);
+
+        // The WRITE frame: one line from its first byte's arrival; the ACK leaves one character
+        // after its last byte arrived.
+        const std::vector<TranscriptLine> lines = mirx_test::readTranscript(transcript);
+        std::remove(transcript.c_str());
+        const double c = CharSeconds(sp.baud);
+        auto it = std::find_if(lines.begin(), lines.end(), [&](const TranscriptLine &l) {
+            return l.kind == Kind::HostToChip && l.bytes == frame;
+        });
+        ASSERT_NE(it, lines.end()) << "the WRITE frame as one line";
+        auto ack = std::find_if(it, lines.end(),
+                                [](const TranscriptLine &l) { return l.kind == Kind::ChipToHost; });
+        ASSERT_NE(ack, lines.end());
+        writeSpan[k] = Seconds(*ack) - Seconds(*it);
+        EXPECT_GE(writeSpan[k], double(frame.size()) * c - kStampSlack) << sp.baud;
+
+        // The READ reply: its lines' stamps are the times their first bytes left.
+        it = std::find_if(lines.begin(), lines.end(), [](const TranscriptLine &l) {
+            return l.kind == Kind::HostToChip && l.bytes == ReadCount(256);
+        });
+        ASSERT_NE(it, lines.end());
+        const TranscriptLine *first = nullptr, *last = nullptr;
+        size_t before = 0, total = 0; // bytes before the last line, bytes in all
+        for (++it; it != lines.end() && it->kind == Kind::ChipToHost; ++it) {
+            first = first ? first : &*it;
+            before = total;
+            total += it->bytes.size();
+            last = &*it;
+        }
+        ASSERT_TRUE(first && last);
+        ASSERT_EQ(total, 257u);
+        ASSERT_GT(before, 0u) << "the reply as one line";
+        readSpan[k] = Seconds(*last) - Seconds(*first);
+        EXPECT_GE(readSpan[k], double(before) * c - kStampSlack) << sp.baud;
+        readSpan[k] /= double(before);
+    }
+    // Per character: four times the speed, a quarter of the time, both ways.
+    const double ratio = double(speeds[1].baud) / speeds[0].baud;
+    EXPECT_NEAR(writeSpan[0] / writeSpan[1], ratio, ratio / 5);
+    EXPECT_NEAR(readSpan[0] / readSpan[1], ratio, ratio / 5);
+}
+
+// Bytes that arrive while the chip erases are lost: the GET VERSION sent right behind the page
+// list gets no answer, the chip takes the next one as a new command. Unpaced (--instant) the chip
+// takes everything and answers both.
+TEST(SimProgram, LosesBytesThatArriveDuringAnErase) {
+    struct Case {
+        const char *name;
+        std::vector<std::string> timing;
+        bool lost;
+    };
+    const Case cases[] = {
+        {"paced", {"--page-erase-ms", "300"}, true},
+        {"instant", {"--instant", "--page-erase-ms", "300"}, false},
+    };
+    for (const Case &c : cases) {
+        const std::string transcript = TempPath(std::string(c.name) + ".txt");
+        std::vector<std::string> args = {"--model", "MirxF041FPN1", "--transcript", transcript};
+        args.insert(args.end(), c.timing.begin(), c.timing.end());
+        Sim sim(args);
+        Line line(sim.tty());
+        ASSERT_TRUE(line.ok());
+        ASSERT_EQ(line.exchange({0x7F}, 1), Bytes{0x79}) << c.name;
+        ASSERT_EQ(line.exchange(Cmd(0x43), 1), Bytes{0x79}) << c.name;
+        const auto sent = Clock::now();
+        line.send(Cat(ErasePages({2}), Cmd(0x01))); // one write: back to back on the line
+        EXPECT_EQ(line.receive(1), Bytes{0x79}) << c.name << ": the erase";
+        EXPECT_GE(Clock::now() - sent, std::chrono::milliseconds(300)) << c.name;
+        if (c.lost)
+            EXPECT_EQ(line.receive(5, 300), Bytes()) << c.name << ": GET VERSION went unheard";
+        else
+            EXPECT_EQ(line.receive(5), kGetVersionReply) << c.name;
+        EXPECT_EQ(line.exchange(Cmd(0x01), 5), kGetVersionReply) << c.name << ": still in step";
+        EXPECT_EQ(sim.stop(), 0);
+
+        const std::vector<TranscriptLine> lines = mirx_test::readTranscript(transcript);
+        std::remove(transcript.c_str());
+        const auto note = std::find_if(lines.begin(), lines.end(), [](const TranscriptLine &l) {
+            return l.kind == Kind::Note && l.note.rfind("overrun", 0) == 0;
+        });
+        if (!c.lost) {
+            EXPECT_EQ(note, lines.end()) << c.name << ": " << note->note;
+            continue;
+        }
+        ASSERT_NE(note, lines.end()) << c.name;
+        EXPECT_EQ(note->note, "overrun: 2 bytes lost (chip busy)");
+        ASSERT_NE(note, lines.begin());
+        EXPECT_EQ(std::prev(note)->kind, Kind::HostToChip);
+        EXPECT_EQ(std::prev(note)->bytes, Cmd(0x01)) << "the lost bytes as their own line";
+    }
+}
+
+// After a reset the chip starts up for --reset-ms and drops every byte meanwhile: after the
+// final ACK of a protection command (counted from that ACK), when its reset pin is released and
+// when its reset button is pressed. The host keeps sending the wake-up byte; the first one
+// answered reached the chip after the reset time.
+TEST(SimProgram, DropsBytesWhileTheChipStartsUp) {
+    enum class By { WriteUnprotect, ResetPin, ResetButton };
+    struct Case {
+        const char *name;
+        By by;
+        std::vector<std::string> args;
+        const char *resetNote; // the note at the reset; empty: the reset follows the last reply
+    };
+    const Case cases[] = {
+        {"unprotect", By::WriteUnprotect, {}, ""},
+        {"pin",
+         By::ResetPin,
+         {"--lines", "dtr-rts"},
+         "out of reset, BOOT0 high: bootloader, waiting for 0x7F"},
+        {"button",
+         By::ResetButton,
+         {"--start", "firmware"},
+         "reset, BOOT0 high: bootloader, waiting for 0x7F"},
+    };
+    constexpr int kResetMs = 1000;
+    for (const Case &c : cases) {
+        const std::string transcript = TempPath(std::string(c.name) + ".txt");
+        const std::string control = TempPath(std::string(c.name) + ".sock");
+        std::vector<std::string> args = {
+            "--model",      "MirxF041FPN1", "--instant", "--reset-ms", std::to_string(kResetMs),
+            "--transcript", transcript,     "--control", control};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Sim sim(args);
+        Line line(sim.tty());
+        ASSERT_TRUE(line.ok()) << c.name;
+        const auto before = Clock::now(); // no later than the reset
+        if (c.by == By::WriteUnprotect) {
+            ASSERT_EQ(line.exchange({0x7F}, 1), Bytes{0x79});
+            ASSERT_EQ(line.exchange(Cmd(0x73), 2), Bytes({0x79, 0x79}));
+        } else if (c.by == By::ResetPin) {
+            Control port(control);
+            ASSERT_TRUE(port.ok());
+            EXPECT_EQ(port.event("open 1"), "ok");    // DTR and RTS: held in reset
+            EXPECT_EQ(port.event("lines 1 0"), "ok"); // BOOT0 high
+            EXPECT_EQ(port.event("lines 0 0"), "ok"); // the reset pin released
+        } else {
+            ASSERT_TRUE(sim.sendSignal(SIGUSR1));
+        }
+        Bytes answer;
+        for (int i = 0; i < 200 && answer.empty(); ++i) {
+            line.send({0x7F});
+            answer = line.receive(1, 25);
+        }
+        EXPECT_EQ(answer, Bytes{0x79}) << c.name;
+        EXPECT_GE(Clock::now() - before, std::chrono::milliseconds(kResetMs)) << c.name;
+        EXPECT_EQ(sim.stop(), 0);
+
+        const std::vector<TranscriptLine> lines = mirx_test::readTranscript(transcript);
+        std::remove(transcript.c_str());
+        double resetAt = -1, lastReplyAt = -1;
+        size_t dropped = 0;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const TranscriptLine &l = lines[i];
+            if (l.kind == Kind::Note && l.note == c.resetNote)
+                resetAt = Seconds(l);
+            if (l.kind == Kind::ChipToHost && resetAt < 0 && *c.resetNote == '\0')
+                lastReplyAt = Seconds(l);
+            if (l.kind == Kind::Note && l.note.find("bytes dropped") != std::string::npos) {
+                if (resetAt < 0)
+                    resetAt = lastReplyAt; // the reply before the reset
+                ASSERT_GT(i, 0u);
+                const TranscriptLine &bytes = lines[i - 1];
+                EXPECT_EQ(bytes.kind, Kind::HostToChip) << c.name;
+                EXPECT_EQ(l.note,
+                          std::to_string(bytes.bytes.size()) + " bytes dropped (chip resetting)")
+                    << c.name;
+                EXPECT_GE(Seconds(bytes), resetAt - kStampSlack) << c.name;
+                EXPECT_LT(Seconds(bytes), resetAt + kResetMs / 1000.0) << c.name;
+                dropped += bytes.bytes.size();
+            }
+        }
+        EXPECT_GT(dropped, 0u) << c.name << ": the first wake-up byte came within the reset time";
+        ASSERT_GE(resetAt, 0) << c.name;
+        // The answered wake-up byte: the last line from the host.
+        const auto last = std::find_if(lines.rbegin(), lines.rend(), [](const TranscriptLine &l) {
+            return l.kind == Kind::HostToChip;
+        });
+        ASSERT_NE(last, lines.rend());
+        EXPECT_EQ(last->bytes, Bytes{0x7F});
+        EXPECT_GE(Seconds(*last), resetAt + kResetMs / 1000.0 - kStampSlack) << c.name;
+    }
+}
+
+// The USB adapter's latency timer (--latency): a reply shorter than a packet reaches the host
+// only when the timer runs out. The port's low-latency flag (the control event "lowlatency")
+// makes it 1 ms while it is set.
+TEST(SimProgram, LatencyTimerHoldsShortReplies) {
+    constexpr int kLatencyMs = 300;
+    const std::string transcript = TempPath("wire.txt");
+    const std::string control = TempPath("ctl.sock");
+    Sim sim({"--model", "MirxF041FPN1", "--instant", "--latency", std::to_string(kLatencyMs),
+             "--control", control, "--transcript", transcript});
+    Line line(sim.tty());
+    ASSERT_TRUE(line.ok());
+    Control port(control);
+    ASSERT_TRUE(port.ok());
+    auto sent = Clock::now();
+    ASSERT_EQ(line.exchange({0x7F}, 1), Bytes{0x79});
+    EXPECT_GE(Clock::now() - sent, std::chrono::milliseconds(kLatencyMs)) << "a 1-byte reply";
+    EXPECT_EQ(port.event("lowlatency 1"), "ok");
+    EXPECT_EQ(port.event("lowlatency 0"), "ok");
+    sent = Clock::now();
+    ASSERT_EQ(line.exchange(Cmd(0x01), 5), kGetVersionReply);
+    EXPECT_GE(Clock::now() - sent, std::chrono::milliseconds(kLatencyMs)) << "the timer back";
+    EXPECT_EQ(sim.stop(), 0);
+    const std::vector<std::string> notes =
+        mirx_test::notesOf(mirx_test::readTranscript(transcript));
+    std::remove(transcript.c_str());
+    const auto on = std::find(notes.begin(), notes.end(), "low latency on");
+    ASSERT_NE(on, notes.end());
+    EXPECT_NE(std::find(on, notes.end(), "low latency off"), notes.end());
+}
+
+TEST(SimProgram, LowLatencyFlagShortensTheTimer) {
+    constexpr int kLatencyMs = 5000; // far beyond the reply with the flag set
+    const std::string control = TempPath("ctl.sock");
+    Sim sim({"--model", "MirxF041FPN1", "--instant", "--latency", std::to_string(kLatencyMs),
+             "--control", control});
+    Line line(sim.tty());
+    ASSERT_TRUE(line.ok());
+    Control port(control);
+    ASSERT_TRUE(port.ok());
+    EXPECT_EQ(port.event("lowlatency 1"), "ok");
+    const auto sent = Clock::now();
+    ASSERT_EQ(line.exchange({0x7F}, 1), Bytes{0x79});
+    EXPECT_LT(Clock::now() - sent, std::chrono::milliseconds(kLatencyMs))
+        << "the reply waited for the whole timer";
+}
+
 TEST(SimProgram, AnswersAnEraseOnlyAfterTheEraseTime) {
     Sim sim({"--model", "MirxF041FPN1", "--instant", "--page-erase-ms", "300"});
     Line line(sim.tty());
@@ -295,6 +629,8 @@ TEST(SimProgram, RejectsABadCommandLine) {
         {"--model", "MirxF041FPN1", "--lines", "DTR-RTS"},
         {"--model", "MirxF041FPN1", "--start", "user"},
         {"--model", "MirxF041FPN1", "--fault", "corrupt:read:addr:1"},
+        {"--model", "MirxF041FPN1", "--reset-ms", "-1"},
+        {"--model", "MirxF041FPN1", "--latency", "soon"},
     };
     for (const auto &args : cases) {
         Sim sim(args);
