@@ -92,6 +92,10 @@ void basecommand::Com_SetHangUpOnClose(bool drop) {
     ComPort->setHangUpOnClose(drop);
 }
 
+void basecommand::Com_SetLowLatency(bool on) {
+    ComPort->setLowLatency(on);
+}
+
 // --- link layer -------------------------------------------------------------------------------
 
 void basecommand::sendCommand(const CommandCode &command) {

@@ -72,6 +72,8 @@ public:
     QString Com_DevicePath() const;
     // Whether closing the port drops the modem lines (HUPCL).
     void Com_SetHangUpOnClose(bool drop);
+    // Whether the port asks the serial driver for low latency while it is open.
+    void Com_SetLowLatency(bool on);
 
     // Wake-up handshake: 0x7F, then more than 300 ms later one read of up to 2 bytes with the
     // short time-out. 1 on ACK (a 0x79 anywhere) or a lone NACK (already awake), else 18.

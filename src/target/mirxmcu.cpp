@@ -97,6 +97,8 @@ int MirxMCU::QZ_SetComSettings(const QString &portName, int baud, int dataBits, 
 
 void MirxMCU::QZ_SetFastLink(bool fast) {
     Cmd.setLinkProfile(fast ? mirx::fastProfile() : mirx::standardProfile());
+    // The fast profile collects replies as they come: the adapter must not hold bytes back.
+    Cmd.Com_SetLowLatency(fast);
 }
 
 void MirxMCU::QZ_SetHangUpOnClose(bool drop) {

@@ -130,7 +130,8 @@ public:
     // QZ_SetComPara with the values of the port's enumerations.
     int QZ_SetComSettings(const QString &portName, int baud, int dataBits, int parity,
                           int stopBits);
-    // The fast link profile, or the standard one.
+    // The fast link profile, or the standard one. The fast one also has the port ask the serial
+    // driver for low latency while it is open.
     void QZ_SetFastLink(bool fast);
     // Whether closing the port drops the modem lines.
     void QZ_SetHangUpOnClose(bool drop);

@@ -3,8 +3,10 @@
 // TIOCMSET, TIOCMBIS and TIOCMBIC on it. For the one port named by MIRX_MODEMLINES_PORT this
 // library answers those requests itself, keeps the line state, and reports each open, close, line
 // change and change of HUPCL to mirx-sim through the control socket MIRX_MODEMLINES_CONTROL.
-// Each report waits for mirx-sim's "ok", so a change is in effect when the request returns.
-// See README.md.
+// It also answers TIOCGSERIAL and TIOCSSERIAL (refused by the kernel on a pty) with the port's
+// serial flags and reports each set's low-latency flag (or refuses both when
+// MIRX_MODEMLINES_SERIAL=refuse, as a driver without them does). Each report waits for mirx-sim's
+// "ok", so a change is in effect when the request returns. See README.md.
 
 // The fortified inline versions of open() would clash with the definitions below.
 #undef _FORTIFY_SOURCE
@@ -18,6 +20,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -33,6 +36,11 @@ constexpr int kMaxPortFds = 64;
 int gPortFds[kMaxPortFds];
 int gPortFdCount = 0;
 int gLines = 0; // TIOCM_DTR | TIOCM_RTS as asserted
+// The port's serial flags (serial_struct.flags), taken from MIRX_MODEMLINES_SERIAL at the port's
+// first TIOCGSERIAL or TIOCSSERIAL.
+int gSerialFlags = 0;
+bool gSerialFlagsKnown = false;
+constexpr int kLowLatency = int(ASYNC_LOW_LATENCY);
 int gControl = -1;
 bool gWarned = false;
 pthread_mutex_t gLock = PTHREAD_MUTEX_INITIALIZER;
@@ -111,6 +119,44 @@ void ReportLines() {
 
 void ReportHupcl(tcflag_t cflag) {
     Report((cflag & HUPCL) ? "hupcl 1" : "hupcl 0");
+}
+
+// MIRX_MODEMLINES_SERIAL: "refuse" (TIOCGSERIAL and TIOCSSERIAL fail with EINVAL), "low_latency"
+// (the flags start with ASYNC_LOW_LATENCY set, as on an adapter set up with setserial), or unset
+// (the flags start at 0).
+bool SerialRefused() {
+    const char *mode = std::getenv("MIRX_MODEMLINES_SERIAL");
+    return mode && std::strcmp(mode, "refuse") == 0;
+}
+
+int &SerialFlags() {
+    if (!gSerialFlagsKnown) {
+        const char *mode = std::getenv("MIRX_MODEMLINES_SERIAL");
+        gSerialFlags = mode && std::strcmp(mode, "low_latency") == 0 ? kLowLatency : 0;
+        gSerialFlagsKnown = true;
+    }
+    return gSerialFlags;
+}
+
+// TIOCGSERIAL and TIOCSSERIAL on a port descriptor; the caller holds the lock. Every set is
+// reported with its low-latency flag, even one that changes nothing.
+int SerialRequest(unsigned long request, serial_struct *serial) {
+    if (!serial) {
+        errno = EFAULT;
+        return -1;
+    }
+    if (SerialRefused()) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (request == TIOCGSERIAL) {
+        *serial = serial_struct{};
+        serial->flags = SerialFlags();
+        return 0;
+    }
+    SerialFlags() = serial->flags;
+    Report((serial->flags & kLowLatency) ? "lowlatency 1" : "lowlatency 0");
+    return 0;
 }
 
 int FindPortFd(int fd) {
@@ -280,6 +326,9 @@ int ioctl(int fd, unsigned long request, ...) noexcept {
         ReportLines();
         return 0;
     }
+    case TIOCGSERIAL:
+    case TIOCSSERIAL:
+        return SerialRequest(request, static_cast<serial_struct *>(arg));
     case TCSETS:
     case TCSETSW:
     case TCSETSF: {

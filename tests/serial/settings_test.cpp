@@ -4,6 +4,8 @@
 #include <QVariant>
 
 #include <fcntl.h>
+#include <linux/serial.h>
+#include <sys/ioctl.h>
 
 namespace {
 
@@ -262,6 +264,60 @@ TEST_F(SettingsTest, SameValueAgainDoesNotTouchTheTerminal) {
     port.setTimeout(300);
     EXPECT_EQ(port.bytesAvailable(), 0);
     EXPECT_EQ(port.readData(buffer, sizeof buffer), 0);
+}
+
+// A pty has no serial driver flags: the kernel refuses TIOCGSERIAL on it. A port that asks for
+// low latency opens there as any other: no warning, no error code, the same attributes and
+// descriptor flags, bytes both ways; turning the request off and on while open and closing are
+// as quiet, and the close restores the attributes found at open.
+TEST_F(SettingsTest, LowLatencyRefusedByTheDriverChangesNothingElse) {
+    serial_struct serial{};
+    ASSERT_EQ(ioctl(slave, TIOCGSERIAL, &serial), -1);
+    const termios before = slaveTermios();
+
+    termios plain{};
+    int plainFlags = -1;
+    {
+        QextSerialPort port(QextSerialPort::Polling);
+        port.setBaudRate(Baud115200);
+        openPort(port, 1000);
+        plain = slaveTermios();
+        plainFlags = portDescriptorFlags();
+    }
+    clearWarnings();
+
+    QextSerialPort port(QextSerialPort::Polling);
+    port.setBaudRate(Baud115200);
+    port.setLowLatency(true);
+    EXPECT_TRUE(port.lowLatency());
+    openPort(port, 1000);
+    EXPECT_EQ(port.lastError(), static_cast<unsigned long>(QextSerialPort::ErrNone));
+    const termios seen = slaveTermios();
+    EXPECT_EQ(seen.c_cflag, plain.c_cflag);
+    EXPECT_EQ(seen.c_iflag, plain.c_iflag);
+    EXPECT_EQ(seen.c_oflag, plain.c_oflag);
+    EXPECT_EQ(seen.c_lflag, plain.c_lflag);
+    for (int i = 0; i < NCCS; ++i)
+        EXPECT_EQ(seen.c_cc[i], plain.c_cc[i]) << "c_cc[" << i << "]";
+    EXPECT_EQ(portDescriptorFlags(), plainFlags);
+
+    port.writechecksum('w');
+    EXPECT_EQ(peerRead(1), QByteArray("w"));
+    peerWrite("r");
+    char byte = 0;
+    EXPECT_EQ(port.readData_add(&byte, 1), 1);
+    EXPECT_EQ(byte, 'r');
+
+    port.setLowLatency(false);
+    port.setLowLatency(true);
+    EXPECT_TRUE(port.isOpen());
+    port.close();
+    EXPECT_EQ(port.lastError(), static_cast<unsigned long>(QextSerialPort::ErrNone));
+    EXPECT_TRUE(capturedWarnings().isEmpty()) << capturedWarnings().join('\n').toStdString();
+    const termios after = slaveTermios();
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
 }
 
 TEST(SerialModel, DefaultsAndConstructors) {

@@ -441,6 +441,24 @@ void QextSerialPort::setHangUpOnClose(bool drop) {
         d->applyHangUpOnClose();
 }
 
+void QextSerialPort::setLowLatency(bool on) {
+    QWriteLocker locker(&d->settingsLock);
+    if (d->lowLatency == on)
+        return;
+    d->lowLatency = on;
+    if (!isOpen())
+        return;
+    if (on)
+        d->requestLowLatency_sys();
+    else
+        d->restoreLowLatency_sys();
+}
+
+bool QextSerialPort::lowLatency() const {
+    QReadLocker locker(&d->settingsLock);
+    return d->lowLatency;
+}
+
 bool QextSerialPort::setLineAsserted(unsigned long line, bool asserted) {
     QWriteLocker locker(&d->settingsLock);
     if (!isOpen() || (line != LineDTR && line != LineRTS))

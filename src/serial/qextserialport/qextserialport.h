@@ -150,7 +150,8 @@ public:
     // code (16 no permission, 17 locked by another port or program; a missing device leaves the
     // previous code).
     bool open(OpenMode mode) override;
-    // Restores the terminal attributes found at open, releases the lock and the descriptor.
+    // Restores the terminal attributes found at open (and the driver's low-latency flag, see
+    // setLowLatency), releases the lock and the descriptor.
     void close() override;
     // Waits until all written output has been transmitted (open port only).
     void flush();
@@ -203,6 +204,14 @@ public:
     // Whether closing the port drops the modem lines (the terminal's HUPCL, on by default).
     // Applied at open and, on an open port, at once.
     void setHangUpOnClose(bool drop);
+    // Whether the port asks the serial driver for low latency (ASYNC_LOW_LATENCY, as
+    // `setserial low_latency`: a USB adapter hands on each received byte at once instead of
+    // holding it for its latency timer). Off by default. Applied at open and, on an open port, at
+    // once. The driver's flag is put back as it was found when the port closes or the request is
+    // withdrawn; a driver that already has it set is left alone. A driver that does not support
+    // the request (a pty, for one) is left as it is: no warning, no error code.
+    void setLowLatency(bool on);
+    bool lowLatency() const;
     // Asserts (TIOCMBIS) or releases (TIOCMBIC) one modem line, LineDTR or LineRTS. False on a
     // closed port or when the terminal refuses.
     bool setLineAsserted(unsigned long line, bool asserted);

@@ -87,6 +87,10 @@ public:
     void noteFailure(int error);
     void applyHangUpOnClose();
     bool setLineAsserted_sys(unsigned long line, bool asserted); // LineDTR or LineRTS
+    // Sets the driver's ASYNC_LOW_LATENCY flag when it is clear (and notes that it did so), or
+    // puts it back clear when this port set it. Silent when the driver refuses.
+    void requestLowLatency_sys();
+    void restoreLowLatency_sys();
 
     bool hasDescriptor() const { return fd >= 0; }
     bool isOpen() const { return owner->isOpen(); }
@@ -104,6 +108,8 @@ public:
     struct termios savedTermios {};
     bool haveSavedTermios = false; // savedTermios was read from the terminal at open
     bool hangUpOnClose = true;     // HUPCL
+    bool lowLatency = false;       // ASYNC_LOW_LATENCY asked for (see setLowLatency)
+    bool lowLatencySet = false;    // this port set the driver's flag, which was clear before
     bool hangUpSeen = false;       // the last wait for input ended on a hang-up
     bool lost = false;             // the device is gone (see QextSerialPort::lineLost)
     QextSerialPort *owner;         // not owned

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -132,6 +133,9 @@ bool QextSerialPortPrivate::open_sys(QIODevice::OpenMode openMode) {
 
     dirtyFlags = DirtyAll;
     updatePortSettings();
+    lowLatencySet = false;
+    if (lowLatency)
+        requestLowLatency_sys();
 
     if (mode == QextSerialPort::EventDriven) {
         readNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, owner);
@@ -146,6 +150,7 @@ bool QextSerialPortPrivate::close_sys() {
     readNotifier = nullptr;
     if (fd >= 0) {
         tcdrain(fd);
+        restoreLowLatency_sys();
         if (haveSavedTermios)
             tcsetattr(fd, TCSAFLUSH, &savedTermios);
         ::flock(fd, LOCK_UN);
@@ -286,6 +291,29 @@ bool QextSerialPortPrivate::setLineAsserted_sys(unsigned long line, bool asserte
             bit = entry.tiocm;
     }
     return fd >= 0 && bit != 0 && ioctl(fd, asserted ? TIOCMBIS : TIOCMBIC, &bit) == 0;
+}
+
+void QextSerialPortPrivate::requestLowLatency_sys() {
+    constexpr int lowLatencyFlag = int(ASYNC_LOW_LATENCY);
+    serial_struct serial{};
+    if (fd < 0 || lowLatencySet || ioctl(fd, TIOCGSERIAL, &serial) == -1 ||
+        (serial.flags & lowLatencyFlag) != 0)
+        return;
+    serial.flags |= lowLatencyFlag;
+    lowLatencySet = ioctl(fd, TIOCSSERIAL, &serial) == 0;
+}
+
+void QextSerialPortPrivate::restoreLowLatency_sys() {
+    constexpr int lowLatencyFlag = int(ASYNC_LOW_LATENCY);
+    if (fd < 0 || !lowLatencySet)
+        return;
+    lowLatencySet = false;
+    // Only the flag this port set goes back; the driver's other flags stay as they are now.
+    serial_struct serial{};
+    if (ioctl(fd, TIOCGSERIAL, &serial) == -1)
+        return;
+    serial.flags &= ~lowLatencyFlag;
+    ioctl(fd, TIOCSSERIAL, &serial);
 }
 
 qint64 QextSerialPortPrivate::bytesAvailable_sys() const {
