@@ -303,11 +303,12 @@ Next ChipActions::activate(RunState &run, const QString &model) {
     if (mirx::needsNewTarget(chip(), chipType))
         replaceTarget(run, chipType);
     chip().QZ_BL_GetMapDetails(model);
-    chip().QZ_SetComTimeout(run.timeoutMs);
     activated_ = true;
     report_.setModel(model, chip().Map.ChipType);
     checkReportedFlashSize(model);
     readUidForReport();
+    // Last: the size and UID reads leave the port at the protocol object's base time-out.
+    chip().QZ_SetComTimeout(run.timeoutMs);
     step.ok = true;
     return Next::goOn();
 }

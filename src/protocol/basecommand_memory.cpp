@@ -58,7 +58,18 @@ int basecommand::QZ_READ(unsigned long address, int length, char *destination) {
     const int blockLength = length + 1;
     waitBefore(timing::readDataWaitMs(length));
     char block[kMaxTransferBytes + 1] = {};
-    const qint64 got = ComPort->readData_add(block, blockLength);
+    qint64 got = 0;
+    if (linkProfile().fixedWaits) {
+        got = ComPort->readData_add(block, blockLength);
+    } else {
+        // A NACK ends the command: the data block is not waited for after one.
+        got = ComPort->readData_add(block, 1);
+        if (got == 1 && block[0] != kNack) {
+            const qint64 more = ComPort->readData_add(block + 1, blockLength - 1);
+            if (more > 0)
+                got += more;
+        }
+    }
     wire::received(block, got, blockLength,
                    linkProfile().fixedWaits ? timing::readDataWaitMs(length) : 0, portTimeoutMs_);
     if (got != blockLength || block[0] != kAck) {

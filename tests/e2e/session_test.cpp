@@ -9,6 +9,12 @@
 // and chip. Only the number of READ and WRITE commands may differ, and a case that counts them
 // gives the fast mode's count beside the other; a fault counted in WRITE commands may have to hit
 // another one in the fast mode, whose frames are 256 bytes, to meet the same frame (faults).
+//
+// Every simulated chip takes kResetMs to start after a reset, dropping what it receives meanwhile.
+// After each reset the chip made (a protection change, an option-byte write) the console must
+// pause before it wakes the chip again: in the default mode for the documented time, in the fast
+// mode at least as long as the chip takes to start. A few cases run in the fast mode only
+// (FastEraseDeadlines/...): erases that take longer than the port's time-out.
 #include "bytes.h"
 #include "chips.h"
 #include "console_texts.h"
@@ -35,6 +41,10 @@ const std::string kSim = MIRX_SIM_BIN;
 
 // Hang guard for one console run; a correct run of any case here takes seconds.
 constexpr std::chrono::seconds kPatience{240};
+
+// How long every simulated chip takes to start after a reset (mirx-sim --reset-ms): shorter than
+// any pause the console makes after one, long enough that a wake-up byte sent too early is lost.
+constexpr int kResetMs = 100;
 
 // ---------------------------------------------------------------------------------------------
 // Flash images.
@@ -82,6 +92,7 @@ struct Scenario {
         int command, times, timesWhenFast;
     };
     std::vector<Count> commandCounts;
+    int resets = -1; // resets the chip made, when >= 0
 };
 
 // Builds one row of the table.
@@ -98,6 +109,12 @@ public:
     // A case with no chip at all.
     explicit Case(std::string name) { s_.name = std::move(name); }
 
+    // More simulator options, in both link modes.
+    Case &sim(const std::vector<std::string> &more) {
+        s_.simArgs.insert(s_.simArgs.end(), more.begin(), more.end());
+        s_.fastSimArgs.insert(s_.fastSimArgs.end(), more.begin(), more.end());
+        return *this;
+    }
     Case &fault(const std::string &f) { return faults(f, f); }
     // A fault given in each link mode its own way.
     Case &faults(const std::string &standard, const std::string &fast) {
@@ -179,6 +196,10 @@ public:
         s_.goAddresses = std::move(addresses);
         return *this;
     }
+    Case &resets(int n) {
+        s_.resets = n;
+        return *this;
+    }
     Case &sent(int command, int times) { return sent(command, times, times); }
     // A count that is another in the fast mode: its READ and WRITE frames are 256 bytes instead of
     // 240 (242 for a verify), and it sends no WRITE of a frame that only holds 0xFF into a flash
@@ -204,7 +225,7 @@ private:
 };
 
 constexpr int kRead = 0x11, kGo = 0x21, kWrite = 0x31, kErase = 0x43, kExtErase = 0x44,
-              kReadoutUnprotect = 0x92;
+              kWriteUnprotect = 0x73, kReadoutProtect = 0x82, kReadoutUnprotect = 0x92;
 
 int eraseCommand(const Model &m) {
     return m.chipType == 2 || m.chipType == 3 || m.chipType == 5 || m.chipType == 7 ? kExtErase
@@ -377,7 +398,8 @@ void addProtection(std::vector<Scenario> &t) {
                     .out(kOpened + kActivated + kReadProtectionOn + uploadFailsIn(0, m0.flashKb))
                     .status(1)
                     .optionsAfter(optionsWith(m0, {{0, 0x00}, {1, 0xFF}}))
-                    .onlyEntries({}));
+                    .onlyEntries({})
+                    .resets(1));
     t.push_back(
         Case("ReadProtectionCommandRefused", m0)
             .fault("nack:rprot:1")
@@ -403,7 +425,8 @@ void addProtection(std::vector<Scenario> &t) {
             .session({"-p", "--drp", "-d", "--a", "8000000", "--fn", "@D/fw.bin", "--v"})
             .out(kOpened + kActivated + kReadProtectionOff + downloaded(fw.size()) + kVerified)
             .flashAfter('\xFF', {{0, fw}})
-            .optionsAfter(factoryOptions(m0)));
+            .optionsAfter(factoryOptions(m0))
+            .resets(1));
     t.push_back(Case("ReadUnprotectRefusedThreeTimes", m0)
                     .fault("nack:runprot:1")
                     .fault("nack:runprot:2")
@@ -427,14 +450,16 @@ void addProtection(std::vector<Scenario> &t) {
                     .session({"-p", "--dwp", "-e", "--all"})
                     .out(kOpened + kActivated + kWriteProtectionOff + kErased)
                     .flashAfter('\xFF')
-                    .optionsAfter(factoryOptions(m0)));
+                    .optionsAfter(factoryOptions(m0))
+                    .resets(1));
     t.push_back(Case("WriteThenReadUnprotect", m0)
                     .flash(pattern(flashBytes(m0), 12))
                     .options(optionsWith(m0, {{0, 0x00}, {1, 0xFF}, {8, 0xFE}, {9, 0x01}}))
                     .session({"-p", "--dwp", "--drp"})
                     .out(kOpened + kActivated + kWriteProtectionOff + kReadProtectionOff)
                     .flashAfter('\xFF')
-                    .optionsAfter(factoryOptions(m0)));
+                    .optionsAfter(factoryOptions(m0))
+                    .resets(2));
 }
 
 // Option bytes.
@@ -454,7 +479,8 @@ void addOptionBytes(std::vector<Scenario> &t) {
                     .session({"-o", "--set", "--fn", "@D/ob.bin", "--get", "--fn", "@D/back.bin"})
                     .out(kOpened + kActivated + kOptionsSet + kOptionsGot)
                     .optionsAfter(newOptions)
-                    .fileAfter("back.bin", newOptions));
+                    .fileAfter("back.bin", newOptions)
+                    .resets(1));
     const Bytes customOptions7 =
         bytesOf({0xEF, 0xAA, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0xFF, 0x0F, 0x07,
                  0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15,
@@ -473,7 +499,8 @@ void addOptionBytes(std::vector<Scenario> &t) {
                     .session({"-o", "--set", "--fn", "@D/ob.bin", "--get", "--fn", "@D/back.bin"})
                     .out(kOpened + kActivated + kOptionsSet + kOptionsGot)
                     .optionsAfter(newOptions7)
-                    .fileAfter("back.bin", newOptions7));
+                    .fileAfter("back.bin", newOptions7)
+                    .resets(2)); // one per option block
     t.push_back(Case("OptionBytesReadRefused", m0)
                     .fault("nack:read:2") // the first READ is the size read after -i
                     .session({"-o", "--get", "--fn", "@D/ob.bin"})
@@ -950,6 +977,58 @@ void addImageFormats(std::vector<Scenario> &t) {
                 .sent(kWrite, 0));
 }
 
+// --- Erases that take longer than the port's time-out (-c --to), in the fast mode only: its erase
+// reply is read against a deadline of 1000 ms + 40 ms per KB erased, or the port's time-out when
+// that is longer. (The default mode reads an erase's reply as any other, with the port's
+// time-out.)
+const Model kType7With128KbSector = {"MirxQ7C1CTN4", 7, 256}; // sectors 0-3, 4 and 5 (128 KB)
+const Model kLargestType7 = {"MirxQ7K2VBN4", 7, 3072};
+
+std::vector<Scenario> buildFastEraseDeadlines() {
+    std::vector<Scenario> t;
+    auto withTimeout = [](const Model &m, const char *timeoutMs, std::vector<std::string> more) {
+        std::vector<std::string> args = {"-c", "--pn", "@TTY", "--to", timeoutMs, "-i", m.name};
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    };
+    // One 128 KB sector in 1100 ms; deadline 1000 + 128 * 40 = 6120 ms.
+    t.push_back(Case("SectorEraseLongerThanThePortTimeOut", kType7With128KbSector)
+                    .sim({"--sector-erase-ms", "1100"})
+                    .flashFilled('\0')
+                    .run(withTimeout(kType7With128KbSector, "1000", {"-e", "--sec", "1", "5"}))
+                    .out(kOpened + kActivated + pagesErased({5}))
+                    .flashAfter('\0', {{0x20000, Bytes(0x20000, '\xFF')}})
+                    .sent(kExtErase, 1));
+    // 3 MB in 2500 ms; deadline 1000 + 3072 * 40 = 123880 ms.
+    t.push_back(Case("WholeFlashEraseOfTheLargestChip", kLargestType7)
+                    .sim({"--mass-erase-ms", "2500"})
+                    .flashFilled('\0')
+                    .run(withTimeout(kLargestType7, "1000", {"-e", "--all"}))
+                    .out(kOpened + kActivated + kErased)
+                    .flashAfter('\xFF')
+                    .sent(kExtErase, 1));
+    // One ERASE per listed page, 770 ms each against a 500 ms time-out; deadline of each
+    // 1000 + 1 * 40 = 1040 ms.
+    t.push_back(Case("PageListEraseLongerThanThePortTimeOut", kType0)
+                    .sim({"--page-erase-ms", "770"})
+                    .flashFilled('\0')
+                    .run(withTimeout(kType0, "500", {"-e", "--sec", "2", "1", "2"}))
+                    .out(kOpened + kActivated + pagesErased({1, 2}))
+                    .flashAfter('\0', {{0x400, Bytes(2048, '\xFF')}})
+                    .sent(kErase, 2));
+    // A page that takes 1600 ms outlasts its deadline of max(1040, 1000) ms: the erase fails
+    // (the chip still finishes the page it started).
+    t.push_back(Case("PageEraseOutlastingItsDeadline", kType0)
+                    .sim({"--page-erase-ms", "1600"})
+                    .flashFilled('\0')
+                    .run(withTimeout(kType0, "1000", {"-e", "--sec", "1", "3"}))
+                    .out(kOpened + kActivated + kEraseHeading + ko("erasing") + kErasePrompt)
+                    .status(1)
+                    .flashAfter('\0', {{0xC00, Bytes(1024, '\xFF')}})
+                    .sent(kErase, 1));
+    return t;
+}
+
 std::vector<Scenario> buildScenarios() {
     std::vector<Scenario> t;
     // Every chip-type class: erase all, download, verify, run.
@@ -979,6 +1058,11 @@ const std::vector<Scenario> &scenarios() {
     return table;
 }
 
+const std::vector<Scenario> &fastEraseDeadlines() {
+    static const std::vector<Scenario> table = buildFastEraseDeadlines();
+    return table;
+}
+
 enum class Link { Standard, Fast };
 
 // One row of the table in one link mode.
@@ -991,11 +1075,41 @@ void PrintTo(const SessionRun &r, std::ostream *os) {
     *os << r.scenario->name << (r.link == Link::Fast ? " (fast link)" : "");
 }
 
-std::vector<SessionRun> runs(Link link) {
+std::vector<SessionRun> runs(const std::vector<Scenario> &table, Link link) {
     std::vector<SessionRun> list;
-    for (const Scenario &s : scenarios())
+    for (const Scenario &s : table)
         list.push_back({&s, link});
     return list;
+}
+
+// The least time the console lets pass between a reset the chip made and the next wake-up byte,
+// by the command that reset it: the documented pause in the default mode, at least the chip's
+// start-up time in the fast mode. -1 for a command after which the chip does not reset.
+double leastPauseMs(const ResetPause &r, bool fast) {
+    double documented = -1;
+    switch (r.command) {
+    case kReadoutProtect:
+    case kReadoutUnprotect:
+        documented = 1500;
+        break;
+    case kWriteUnprotect:
+        documented = 200;
+        break;
+    case kWrite:
+        // Chip type 7 writes its second option block first, then wakes the chip again at once
+        // (up to ten attempts, each waiting for its answer) and writes the first; the pause
+        // follows the last block.
+        if (r.address == 0x1FFEC000)
+            return 0;
+        if (r.address == 0x1FFFF800 || r.address == 0x1FFFC000)
+            documented = 1500;
+        break;
+    default:
+        break;
+    }
+    if (documented < 0)
+        return -1;
+    return fast ? kResetMs : documented;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1017,8 +1131,9 @@ TEST_P(Session, OutputStatusAndChip) {
     std::string tty;
     if (sc.simulated) {
         ASSERT_TRUE(writeFile(statePath, sc.flashBefore + sc.optionsBefore));
-        std::vector<std::string> simArgs = {"--model", sc.model.name,  "--instant", "--state",
-                                            statePath, "--transcript", wirePath};
+        std::vector<std::string> simArgs = {
+            "--model", sc.model.name, "--instant",    "--reset-ms", std::to_string(kResetMs),
+            "--state", statePath,     "--transcript", wirePath};
         const std::vector<std::string> &more = fast ? sc.fastSimArgs : sc.simArgs;
         simArgs.insert(simArgs.end(), more.begin(), more.end());
         sim = std::make_unique<mirx_test::SimProcess>(kSim, simArgs);
@@ -1109,13 +1224,32 @@ TEST_P(Session, OutputStatusAndChip) {
     for (const Scenario::Count &c : sc.commandCounts)
         EXPECT_EQ(commands[static_cast<size_t>(c.command)], fast ? c.timesWhenFast : c.times)
             << "command 0x" << hex(bytesOf({c.command})) << "sent";
+
+    const std::vector<ResetPause> resets = resetPauses(readTranscript(wirePath));
+    if (sc.resets >= 0) {
+        EXPECT_EQ(int(resets.size()), sc.resets) << "resets of the chip";
+    }
+    for (const ResetPause &r : resets) {
+        const double least = leastPauseMs(r, fast);
+        char code[8];
+        std::snprintf(code, sizeof code, "%02X", unsigned(r.command & 0xFF));
+        const std::string which =
+            "the reset at " + std::to_string(r.resetAt) + " s after command 0x" + code;
+        EXPECT_GE(least, 0) << which << ": no reset expected after that command";
+        EXPECT_TRUE(r.nextIsWakeUp) << which << ": the wake-up byte is not the next sent";
+        EXPECT_GE(r.pauseMs(), least) << which << ": the wake-up byte came too early";
+    }
 }
 
 std::string runName(const ::testing::TestParamInfo<SessionRun> &info) {
     return info.param.scenario->name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Sessions, Session, ::testing::ValuesIn(runs(Link::Standard)), runName);
-INSTANTIATE_TEST_SUITE_P(FastSessions, Session, ::testing::ValuesIn(runs(Link::Fast)), runName);
+INSTANTIATE_TEST_SUITE_P(Sessions, Session, ::testing::ValuesIn(runs(scenarios(), Link::Standard)),
+                         runName);
+INSTANTIATE_TEST_SUITE_P(FastSessions, Session, ::testing::ValuesIn(runs(scenarios(), Link::Fast)),
+                         runName);
+INSTANTIATE_TEST_SUITE_P(FastEraseDeadlines, Session,
+                         ::testing::ValuesIn(runs(fastEraseDeadlines(), Link::Fast)), runName);
 
 } // namespace

@@ -1,4 +1,6 @@
-// Exact frames, results and fixed waits of every command against the scripted peer.
+// Exact frames, results and fixed waits of every command against the scripted peer, on the
+// standard link profile (Frames) and on the fast one (FastFrames): the same bytes without the
+// fixed waits, and 256-byte READ and WRITE frames.
 #include "peer_fixture.h"
 
 #include <cctype>
@@ -154,12 +156,82 @@ std::vector<ScriptCase> frameCases() {
     };
 }
 
+// The fast profile: every frame of the standard profile, byte for byte, with no fixed wait before
+// any reply (the waits written are the standard profile's; see fastCase). The peer answers at once.
+std::vector<ScriptCase> fastFrameCases() {
+    const QByteArray k256 = pattern(256, 11);
+    return {
+        fastCase(
+            "wake-up", [](basecommand &c) { return c.QZ_Init_BL(); }, {{hex("7F"), hex("79"), 300}},
+            1),
+        fastCase("READ 16 bytes", readOp(0x08000000, 16),
+                 readExchanges(0x08000000, pattern(16), 100, 200), 1),
+        fastCase("READ 256 bytes sends FF 00", readOp(0x08000100, 256),
+                 readExchanges(0x08000100, k256, 0, 100), 1),
+        fastCase("WRITE 5 bytes filled with FF", writeOp(0x08000000, kFive),
+                 writeExchanges(0x08000000, kFive + hex("FFFFFF"), 100, 100), 1),
+        fastCase("WRITE 256 bytes sends FF", writeOp(0x08000200, k256),
+                 writeExchanges(0x08000200, k256, 0, 0), 1),
+        fastCase(
+            "ERASE whole flash", [](basecommand &c) { return c.QZ_ERASE(0, nullptr); },
+            {{hex("43BC"), hex("79"), 100}, {hex("FF00"), hex("79"), 50}}, 1),
+        fastCase(
+            "ERASE pages last first, low bytes",
+            [](basecommand &c) { return c.QZ_ERASE(2, kPages5And9); },
+            {{hex("43BC"), hex("79"), 100}, {hex("0109050D"), hex("79"), 0}}, 1),
+        fastCase(
+            "EXTENDED ERASE FFFF",
+            [](basecommand &c) { return c.QZ_Extened_ERASE(0xFFFF, nullptr); },
+            {{hex("44BB"), hex("79"), 100}, {hex("FFFF00"), hex("79"), 200}}, 1),
+        fastCase(
+            "EXTENDED ERASE pages in list order",
+            [](basecommand &c) { return c.QZ_Extened_ERASE(3, kExtPages); },
+            {{hex("44BB"), hex("79"), 100},
+             {hex("0002000100020300") + char(0x02 ^ 0x01 ^ 0x02 ^ 0x03), hex("79"), 200}},
+            1),
+        fastCase(
+            "GO", [](basecommand &c) { return c.QZ_GO(0x08000000); },
+            {{hex("21DE"), hex("79"), 0}, {hex("0800000008"), hex("79"), 0}}, 1),
+        fastCase(
+            "WRITE UNPROTECT", [](basecommand &c) { return c.QZ_WRITE_PERM_UNPROTECT(); },
+            {{hex("738C"), hex("7979"), 100}}, 1),
+        fastCase(
+            "READOUT PROTECT", [](basecommand &c) { return c.QZ_READOUT_PROTECT(); },
+            {{hex("827D"), hex("7979"), 0}}, 1),
+        fastCase(
+            "READOUT UNPROTECT", [](basecommand &c) { return c.QZ_READOUT_PERM_UNPROTECT(); },
+            {{hex("926D"), hex("7979"), 200}}, 1),
+        fastCase(
+            "option bytes written in argument order",
+            [](basecommand &c) {
+                return c.QZ_SETSIFData(0xA5, 0x5A, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00,
+                                       0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00);
+            },
+            writeExchanges(0x1FFFF800, hex("A55AFF00FF00FF00FF00FF00FF00FF00"), 100, 100), 1),
+        fastCase(
+            "UPLOAD 500 bytes in 240, 240, 20",
+            [](basecommand &c) {
+                QByteArray out(500, '\0');
+                return c.QZ_UPLOAD(0x08000000, out.data(), 500);
+            },
+            concat({readExchanges(0x08000000, pattern(240, 1), 0, 50),
+                    readExchanges(0x080000F0, pattern(240, 2), 0, 50),
+                    readExchanges(0x080001E0, pattern(20, 3), 0, 50)}),
+            1),
+    };
+}
+
 } // namespace
 
 TEST_P(ScriptTest, ResultFramesAndWaits) {
     const ScriptCase &c = GetParam();
+    if (c.fast)
+        cmd.setLinkProfile(mirx::fastProfile());
     EXPECT_EQ(run(c.exchanges, c.op), c.expected);
     expectExchanges(c.exchanges);
+    if (c.returnsWithinMs > 0) {
+        EXPECT_LT(runMs(), c.returnsWithinMs) << "the host waited where it must not";
+    }
 }
 
 std::string scriptCaseName(const ::testing::TestParamInfo<ScriptCase> &info) {
@@ -170,3 +242,5 @@ std::string scriptCaseName(const ::testing::TestParamInfo<ScriptCase> &info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, ScriptTest, ::testing::ValuesIn(frameCases()), scriptCaseName);
+INSTANTIATE_TEST_SUITE_P(FastFrames, ScriptTest, ::testing::ValuesIn(fastFrameCases()),
+                         scriptCaseName);

@@ -1,10 +1,12 @@
 // Test fixture: a basecommand whose port is the slave side of a ScriptedPeer's pty (support/),
 // the operations it runs, and the check of the exchanges (support/peer_frames.h: frame the host
-// must send, answer, the host's fixed wait) against what the peer recorded.
+// must send, answer, the host's fixed wait) against what the peer recorded. A case runs on the
+// standard link profile or on the fast one (linkprofile.h).
 #ifndef MIRX_TESTS_PEER_FIXTURE_H
 #define MIRX_TESTS_PEER_FIXTURE_H
 
 #include "basecommand.h"
+#include "linkprofile.h"
 #include "peer_frames.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 using Op = std::function<int(basecommand &)>;
@@ -28,9 +31,11 @@ inline Op writeOp(unsigned long address, const QByteArray &data) {
 }
 
 class PeerTest : public ::testing::Test {
-protected:
+public:
+    // The port's read time-out the cases run with.
     static constexpr qint64 kTimeoutMs = 1000;
 
+protected:
     void SetUp() override {
         ASSERT_TRUE(peer.ok());
         cmd.Com_Setting(peer.slavePath(), Baud57600, DataBits8, ParityEven, StopBitsOne);
@@ -71,6 +76,11 @@ protected:
         }
     }
 
+    // How long the last run took, from the start of op to its return.
+    double runMs() const {
+        return std::chrono::duration<double, std::milli>(endedAt - startedAt).count();
+    }
+
     ScriptedPeer peer;
     basecommand cmd;
     Clock::time_point startedAt;
@@ -84,10 +94,28 @@ struct ScriptCase {
     Op op;
     std::vector<Exchange> exchanges;
     int expected;
+    // Run on the fast link profile instead of the standard one.
+    bool fast = false;
+    // When above 0, op returns before this many milliseconds have passed: a limit that only a
+    // host making waits it must not make reaches (the standard profile's fixed waits for the same
+    // exchanges, or the port's whole time-out spent waiting for the rest of a refused reply).
+    int returnsWithinMs = 0;
 };
 
-inline void PrintTo(const ScriptCase &c, std::ostream *os) {
-    *os << c.name;
+// The fast profile's run of exchanges written with the standard profile's fixed waits: the same
+// frames and answers, no wait before any reply. When those waits add up to kPacedMs or more, op
+// must also be back before they would have passed (the peer answers at once); shorter sums are
+// not checked, as a loaded machine could take that long.
+constexpr int kPacedMs = 300;
+
+inline ScriptCase fastCase(const char *name, Op op, std::vector<Exchange> standard, int expected) {
+    int waits = 0;
+    for (Exchange &e : standard) {
+        waits += e.waitMs;
+        e.waitMs = 0;
+    }
+    return {name,     std::move(op), std::move(standard),
+            expected, true,          waits >= kPacedMs ? waits : 0};
 }
 
 class ScriptTest : public PeerTest, public ::testing::WithParamInterface<ScriptCase> {};

@@ -1,9 +1,17 @@
 // Accept and reject cases of every reply rule, command by command: which answers count as an
 // acknowledgement at which step, which result each refusal gives, and that the host stops
-// sending at the first refusal.
+// sending at the first refusal (ReplyRules). Then how the fast link profile reads (FastReplyRules):
+// each reply collected until the bytes the step expects are in, against a deadline (the port's
+// time-out; the wake-up's window; for an erase 1000 ms + 40 ms per KB erased, or the port's
+// time-out when that is longer), and a reply that starts with NACK complete at once.
 #include "peer_fixture.h"
 
 namespace {
+
+std::vector<Exchange> concat(std::vector<Exchange> first, const std::vector<Exchange> &second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
 
 // A successful script with step k answered by `answer` instead; when the answer is refused the
 // host must send nothing after step k.
@@ -155,6 +163,106 @@ std::vector<ScriptCase> ruleCases() {
     };
 }
 
+// The ACK of a step, `afterMs` after its frame: a reply that comes later than the standard
+// profile's fixed wait before it.
+std::vector<Exchange> lateAt(std::vector<Exchange> script, size_t k, int afterMs) {
+    script[k].waitMs = 0;
+    script[k].delayMs = afterMs;
+    return script;
+}
+
+// Two ACKs of one reply, the second `afterMs` after the first.
+std::vector<Exchange> secondAckLater(const char *command, int afterMs) {
+    return {{hex(command), hex("79"), 0}, {{}, hex("79"), 0, afterMs}};
+}
+
+// An erase command of `kb` KB whose last reply comes after `afterMs`, with the port's time-out
+// at `portTimeoutMs` (0: the fixture's 1000 ms).
+Op erasePagesOf(quint64 kb, qint64 portTimeoutMs = 0) {
+    return [=](basecommand &c) {
+        if (portTimeoutMs > 0)
+            c.Com_SetTimeout(portTimeoutMs);
+        c.setEraseSize(kb);
+        return c.QZ_ERASE(2, kPages);
+    };
+}
+
+ScriptCase fastRule(const char *name, Op op, std::vector<Exchange> script, int expected,
+                    int returnsWithinMs = 0) {
+    for (Exchange &e : script)
+        e.waitMs = 0;
+    return {name, std::move(op), std::move(script), expected, true, returnsWithinMs};
+}
+
+std::vector<ScriptCase> fastRuleCases() {
+    const int timeout = static_cast<int>(PeerTest::kTimeoutMs);
+    const std::vector<Exchange> read = readExchanges(0x08000000, pattern(16), 0, 0);
+    const std::vector<Exchange> erasePages = {{hex("43BC"), hex("79"), 0},
+                                              {hex("01040306"), hex("79"), 0}};
+    const std::vector<Exchange> extAll = {{hex("44BB"), hex("79"), 0},
+                                          {hex("FFFF00"), hex("79"), 0}};
+    const std::vector<Exchange> eraseAll = {{hex("43BC"), hex("79"), 0},
+                                            {hex("FF00"), hex("79"), 0}};
+    return {
+        // Deadline reads: a reply that comes after the standard profile's fixed wait, or in two
+        // parts, is collected until complete.
+        fastRule("wake 79 within the window", kWakeUp, {{hex("7F"), hex("79"), 0, 150}}, 1),
+        fastRule("wake 79 after the window", kWakeUp, {{hex("7F"), hex("79"), 0, 700}}, 18),
+        fastRule("read command ACK late", kRead16, lateAt(read, 0, 400), 1),
+        fastRule("read data late", kRead16, lateAt(read, 2, 600), 1),
+        fastRule("read command ACK after the port's time-out", kRead16,
+                 {{hex("11EE"), hex("79"), 0, timeout + 400}}, 20),
+        fastRule("write unprotect 79 then 79", kWriteUnprotect, secondAckLater("738C", 400), 1),
+        fastRule("read unprotect 79 then 79", kReadoutUnprotect, secondAckLater("926D", 400), 1),
+        fastRule("protect 79 then 79", kReadoutProtect, secondAckLater("827D", 400), 1),
+        fastRule("write unprotect 79 then silence", kWriteUnprotect, {{hex("738C"), hex("79"), 0}},
+                 20),
+        // A reply that starts with NACK is complete: the host does not wait out the time-out for
+        // the rest.
+        fastRule("write unprotect 1F", kWriteUnprotect, {{hex("738C"), hex("1F"), 0}}, 20, timeout),
+        fastRule("read unprotect 1F", kReadoutUnprotect, {{hex("926D"), hex("1F"), 0}}, 20,
+                 timeout),
+        fastRule("protect 1F", kReadoutProtect, {{hex("827D"), hex("1F"), 0}}, 20, timeout),
+        fastRule("read count 1F", kRead16, {read[0], read[1], {read[2].frame, hex("1F"), 0}}, 20,
+                 timeout),
+        fastRule("write unprotect 79 then 1F", kWriteUnprotect,
+                 {{hex("738C"), hex("79"), 0}, {{}, hex("1F"), 0, 50}}, 20),
+        // Erase deadlines: 1000 ms + 40 ms per KB, or the port's time-out when that is longer.
+        fastRule("erase pages of 64 KB after the port's time-out", erasePagesOf(64),
+                 lateAt(erasePages, 1, 1500), 1), // deadline 3560 ms
+        fastRule(
+            "erase all of 64 KB after the port's time-out",
+            [](basecommand &c) {
+                c.setEraseSize(64);
+                return c.QZ_ERASE(0, nullptr);
+            },
+            lateAt(eraseAll, 1, 1500), 1),
+        fastRule(
+            "ext erase all of 3 MB after the port's time-out",
+            [](basecommand &c) {
+                c.setEraseSize(3072);
+                return c.QZ_Extened_ERASE(0xFFFF, nullptr);
+            },
+            lateAt(extAll, 1, 2000), 1), // deadline 123880 ms
+        fastRule("erase of 1 KB outlasting its deadline", erasePagesOf(1),
+                 lateAt(erasePages, 1, 1700), 20), // deadline 1040 ms
+        fastRule("erase of 1 KB within a longer port time-out", erasePagesOf(1, 2500),
+                 lateAt(erasePages, 1, 1800), 1), // deadline 2500 ms
+        // The size counts for one erase command: the next one has the port's time-out again.
+        fastRule(
+            "erase size used once",
+            [](basecommand &c) {
+                c.setEraseSize(64);
+                if (c.QZ_ERASE(2, kPages) != 1)
+                    return -1;
+                return c.QZ_ERASE(2, kPages);
+            },
+            concat(erasePages, lateAt(erasePages, 1, 1500)), 20),
+    };
+}
+
 } // namespace
 
 INSTANTIATE_TEST_SUITE_P(ReplyRules, ScriptTest, ::testing::ValuesIn(ruleCases()), scriptCaseName);
+INSTANTIATE_TEST_SUITE_P(FastReplyRules, ScriptTest, ::testing::ValuesIn(fastRuleCases()),
+                         scriptCaseName);
