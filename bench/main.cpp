@@ -1,7 +1,8 @@
-// mirx-bench: drives the built Mirx_ISP_Console against mirx-sim paced at 115200 bit/s, measures
-// each job (wall time, the console's CPU time and peak RSS), computes each job's floor from the
-// exchange model, and writes the report (stdout, a TSV of every run, the data of the plot and,
-// with --doc, docs/performance.md from its template). `make bench` runs it.
+// mirx-bench: drives the built Mirx_ISP_Console against mirx-sim, which paces the line both ways,
+// measures each job (wall time, the console's CPU time and peak RSS), computes each job's floor
+// from the exchange model, splits each run's time above it exchange by exchange from mirx-sim's
+// transcript, and writes the report (stdout, a TSV of every run, the data of the plot and, with
+// --doc, docs/performance.md from its template). `make bench` runs it.
 //
 // Also the stand-in for the two programs of examples/demo.sh (see process.h).
 #include "jobs.h"
@@ -31,7 +32,8 @@ namespace {
 const char kUsage[] =
     "usage: mirx-bench --build DIR [options]\n"
     "  --build DIR     the build with src/console/Mirx_ISP_Console and sim/mirx-sim\n"
-    "  --source DIR    the source tree (examples/demo.sh, bench/performance.md.in)\n"
+    "  --source DIR    the source tree (examples/demo.sh and its firmware,\n"
+    "                  bench/performance.md.in)\n"
     "  --work DIR      images, transcripts and outputs of the runs (default DIR/bench-work)\n"
     "  --runs N        runs per job (default 3); the medians are reported\n"
     "  --only A,B      only the jobs with these ids (see --list)\n"
@@ -115,12 +117,13 @@ int main(int argc, char **argv) {
     bench::Paths paths;
     paths.console = build + "/src/console/Mirx_ISP_Console";
     paths.sim = build + "/sim/mirx-sim";
+    paths.modemLines = build + "/tests/modemlines/libmirx_modemlines.so";
     paths.self = selfPath();
     paths.demo = source + "/examples/demo.sh";
-    paths.demoHex = source + "/examples/demo-firmware.hex";
+    paths.demoElf = source + "/examples/demo-firmware.elf";
     paths.work = work;
     for (const std::string &p : {paths.console, paths.sim}) {
-        if (::access(p.c_str(), X_OK) != 0) {
+        if (!list && ::access(p.c_str(), X_OK) != 0) {
             std::cerr << "mirx-bench: " << p << " is not built\n";
             return 1;
         }
@@ -128,25 +131,32 @@ int main(int argc, char **argv) {
 
     bench::Report report;
     report.runs = runs;
-    bench::JobRunner runner(paths, report.line);
+    bench::JobRunner runner(paths);
+    double floorsS = 0;
     for (const bench::Job &job : bench::allJobs()) {
         if (!selected(only, job.id))
             continue;
         bench::JobResult j;
         j.job = job;
-        j.imageBytes = job.kind == bench::Kind::Upload
-                           ? int64_t(job.flashKb) * 1024
-                           : static_cast<int64_t>(runner.image(job).size());
-        const bench::Session s = runner.session(job);
-        j.lineFloor = bench::floorOf(s.exchanges(), report.line, true);
-        j.simFloor = bench::floorOf(s.exchanges(), report.line, false);
+        const auto image = static_cast<int64_t>(runner.image(job).size());
+        j.imageBytes =
+            job.kind == bench::Kind::Demo ? std::max<int64_t>(image, job.flashKb * 1024) : image;
+        j.floor = bench::floorOf(runner.session(job).exchanges(), job.floorLine());
+        floorsS += j.floorS();
         report.jobs.push_back(j);
+    }
+    if (report.jobs.empty()) {
+        std::cerr << "mirx-bench: no job selected (see --list)\n";
+        return 2;
     }
     if (list) {
         for (const bench::JobResult &j : report.jobs)
-            std::printf("%-22s %-40s floor %8.3f s, on mirx-sim %8.3f s, %d exchanges\n",
-                        j.job.id.c_str(), j.job.title().c_str(), j.lineFloor.totalUs / 1e6,
-                        j.simFloor.totalUs / 1e6, j.lineFloor.exchanges);
+            std::printf("%-28s floor %8.3f s, %6d exchanges, limit wall / floor %.2f: %s\n",
+                        j.job.id.c_str(), j.floorS(), j.floor.exchanges, j.job.maxWallOverFloor,
+                        j.job.title().c_str());
+        std::printf("The floors add up to %.0f s a round; %d runs take about %.0f minutes with "
+                    "the console's start and the gang's four chips.\n",
+                    floorsS, runs, runs * floorsS * 1.15 / 60);
         return 0;
     }
 
@@ -157,7 +167,7 @@ int main(int argc, char **argv) {
         bench::Sim sim;
         std::string error;
         if (sim.start(paths.sim, {"--model", "MirxF081FPN1", "--baud", "115200"}, error))
-            report.probe = bench::probeRequestPacing(sim.tty(), report.line);
+            report.probe = bench::probeRequestPacing(sim.tty(), bench::Line());
         else
             report.probe.error = error;
     }
@@ -169,14 +179,17 @@ int main(int argc, char **argv) {
             const double load = bench::loadNow();
             bench::RunResult result = runner.run(j.job, r);
             result.load = load;
-            const double lf = j.lineFloor.totalUs / 1e6, sf = j.simFloor.totalUs / 1e6;
-            std::printf("[run %d/%d] %-22s wall %8.3f s  floor %8.3f s (%.3f)  on mirx-sim %8.3f s "
-                        "(%.3f)  cpu %5.1f %%  rss %6.1f MiB  load %.2f  %s%s\n",
-                        r + 1, runs, j.job.id.c_str(), result.usage.wallS, lf,
-                        result.usage.wallS / lf, sf, result.usage.wallS / sf,
+            const double f = j.floorS();
+            std::printf("[run %d/%d] %-28s wall %8.3f s  floor %8.3f s (%.3f)  cpu %5.1f %%  "
+                        "rss %6.1f MiB  load %.2f  %s%s%s\n",
+                        r + 1, runs, j.job.id.c_str(), result.usage.wallS, f,
+                        result.usage.wallS / f,
                         result.usage.wallS > 0 ? 100 * result.usage.cpuS() / result.usage.wallS : 0,
                         result.usage.maxRssKb / 1024.0, load,
-                        result.ok ? "ok" : "FAILED: ", result.problem.c_str());
+                        result.ok ? "ok" : "FAILED: ", result.problem.c_str(),
+                        result.split.read && !result.split.matched
+                            ? ("  (transcript: " + result.split.mismatch + ")").c_str()
+                            : "");
             std::fflush(stdout);
             failed = failed || !result.ok;
             j.runs.push_back(std::move(result));

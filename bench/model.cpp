@@ -1,6 +1,7 @@
 #include "model.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace bench {
 
@@ -21,14 +22,25 @@ constexpr int kReadMediumMaxBytes = 241;
 constexpr int kEraseCommandWaitMs = 100;  // ERASE and EXTENDED ERASE command replies
 constexpr int kEraseWholeWaitMs = 50;     // ERASE's whole-flash code
 constexpr int kExtEraseWholeWaitMs = 200; // EXTENDED ERASE's special code
+constexpr int kExtErasePagesWaitMs = 200; // EXTENDED ERASE's page list (ERASE's has none)
 
 // Frame sizes: the standard exchange and the fast link mode.
 constexpr int kBlockBytes = 1024;     // a download block
 constexpr int kWriteFrameBytes = 240; // four of them and one of 64 bytes per block
 constexpr int kVerifyFrameBytes = 242;
-constexpr int kUploadFrameBytes = 240;
+constexpr int kReadFrameBytes = 240; // uploads, and the bytes beside an image before its erase
 constexpr int kFastFrameBytes = 256; // every READ and WRITE of the fast mode
 constexpr int kUploadBlockBytes = 2048;
+constexpr int kSizeFieldBytes = 2; // the flash-size field read at activation
+constexpr int kOptionBytes = 16;
+
+// Pages of types 0..6: the catalogue's page size below 512 KB, 4 KB from there on.
+constexpr int64_t kBank2Offset = 512 * 1024;
+constexpr int64_t kBank2PageBytes = 4096;
+// Type 7: the sectors of one bank (KB), twice, then 256 KB sectors.
+constexpr int kBankSectorsKb[] = {16, 16, 16, 16, 64, 128, 128, 128, 128, 128, 128, 128};
+constexpr int kHighSectorKb = 256;
+constexpr int kHighSectors = 7;
 
 bool extendedErase(int chipType) {
     return chipType == 2 || chipType == 3 || chipType == 5 || chipType == 7;
@@ -39,6 +51,24 @@ std::vector<int> frames(int64_t length, int frame) {
     std::vector<int> out;
     for (int64_t done = 0; done < length; done += frame)
         out.push_back(static_cast<int>(std::min<int64_t>(frame, length - done)));
+    return out;
+}
+
+// The sectors of a type-7 chip that lie wholly inside its flash.
+std::vector<Unit> sectors(int flashKb) {
+    std::vector<int> kb;
+    for (int bank = 0; bank < 2; ++bank)
+        kb.insert(kb.end(), std::begin(kBankSectorsKb), std::end(kBankSectorsKb));
+    kb.insert(kb.end(), kHighSectors, kHighSectorKb);
+    std::vector<Unit> out;
+    int64_t offset = 0;
+    for (int k : kb) {
+        const int64_t bytes = int64_t(k) * 1024;
+        if (offset + bytes > int64_t(flashKb) * 1024)
+            break;
+        out.push_back({offset, bytes});
+        offset += bytes;
+    }
     return out;
 }
 
@@ -55,32 +85,117 @@ ChipTimes defaultChipTimes(int chipType) {
     return t;
 }
 
-double readyUs(const Exchange &e, const Line &line, bool requestOnWire) {
-    const double onLine = (requestOnWire ? e.requestBytes : 0) * line.charUs() + e.chipUs +
-                          e.replyBytes * line.charUs();
+Chip chipOf(int type, int flashKb, int pageBytes) {
+    return {type, flashKb, pageBytes, defaultChipTimes(type)};
+}
+
+std::vector<Unit> unitsCovering(const Chip &chip, int64_t offset, int64_t length) {
+    std::vector<Unit> out;
+    if (length <= 0)
+        return out;
+    const int64_t end = offset + length;
+    if (chip.type == 7) {
+        for (const Unit &s : sectors(chip.flashKb))
+            if (s.offset < end && s.offset + s.bytes > offset)
+                out.push_back(s);
+        return out;
+    }
+    for (int64_t at = 0; at < end;) {
+        const int64_t bytes = at < kBank2Offset ? chip.pageBytes : kBank2PageBytes;
+        if (at + bytes > offset)
+            out.push_back({at, bytes});
+        at += bytes;
+    }
+    return out;
+}
+
+double replyArrivalUs(int bytes, const Line &line) {
+    const double c = line.charUs();
+    if (bytes <= 0)
+        return 0;
+    if (line.timerMs <= 0)
+        return bytes * c;
+    // Packets: each starts with the byte after the last one handed on (the moment it has left
+    // the chip starts the timer), and holds the bytes that leave the chip before the timer runs
+    // out, 62 at most. A full packet goes with its 62nd byte, any other when the timer runs out.
+    const double timer = line.timerMs * 1000.0;
+    // The bytes that leave the chip before the timer of the packet's first one runs out.
+    const int byTimer = std::max(1, static_cast<int>(std::ceil(timer / c - 1e-9)));
+    double handedOn = 0;
+    for (int first = 0; first < bytes;) {
+        const int n = std::min({kAdapterPacketBytes, bytes - first, byTimer});
+        const double firstIn = (first + 1) * c;
+        handedOn = n == kAdapterPacketBytes ? (first + kAdapterPacketBytes) * c : firstIn + timer;
+        first += n;
+    }
+    return handedOn;
+}
+
+double readyUs(const Exchange &e, const Line &line) {
+    const double onLine =
+        e.requestBytes * line.charUs() + e.chipUs + replyArrivalUs(e.replyBytes, line);
     return std::max(e.waitMs * 1000.0, onLine);
 }
 
-Session::Session(Mode mode, int chipType, ChipTimes times)
-    : mode_(mode), chipType_(chipType), times_(times) {}
+Session::Session(Mode mode, const Chip &chip) : mode_(mode), chip_(chip) {}
 
 void Session::add(const char *what, int request, int reply, double chipUs, int waitMs) {
     ex_.push_back({what, request, reply, chipUs, mode_ == Mode::Fast ? 0 : waitMs});
 }
 
-void Session::wakeUp() {
+bool Session::erased(int64_t offset, int64_t length) const {
+    for (const Unit &u : erased_)
+        if (offset >= u.offset && offset + length <= u.offset + u.bytes)
+            return true;
+    return false;
+}
+
+void Session::activate() {
+    erased_.clear(); // a new invocation knows nothing of earlier erases
     add("wake-up", 1, 1, 0, kWakeUpWaitMs);
     ex_.back().wakeUp = true;
+    read(kSizeFieldBytes);
 }
 
 void Session::eraseAll() {
-    if (extendedErase(chipType_)) {
+    if (extendedErase(chip_.type)) {
         add("EXTENDED ERASE command", 2, 1, 0, kEraseCommandWaitMs);
-        add("EXTENDED ERASE whole flash", 3, 1, times_.massEraseUs, kExtEraseWholeWaitMs);
+        add("EXTENDED ERASE whole flash", 3, 1, chip_.times.massEraseUs, kExtEraseWholeWaitMs);
     } else {
         add("ERASE command", 2, 1, 0, kEraseCommandWaitMs);
-        add("ERASE whole flash", 2, 1, times_.massEraseUs, kEraseWholeWaitMs);
+        add("ERASE whole flash", 2, 1, chip_.times.massEraseUs, kEraseWholeWaitMs);
     }
+    erased_.push_back({0, int64_t(chip_.flashKb) * 1024});
+}
+
+int64_t Session::eraseUnder(int64_t offset, std::vector<uint8_t> &image, uint8_t beside) {
+    const int64_t length = static_cast<int64_t>(image.size());
+    const std::vector<Unit> units = unitsCovering(chip_, offset, length);
+    if (units.empty())
+        return offset;
+    const int64_t first = units.front().offset;
+    const int64_t end = units.back().offset + units.back().bytes;
+    const int frame = mode_ == Mode::Fast ? kFastFrameBytes : kReadFrameBytes;
+    for (int f : frames(offset - first, frame))
+        read(f);
+    for (int f : frames(end - offset - length, frame))
+        read(f);
+    for (const Unit &u : units) {
+        const double us = chip_.type == 7
+                              ? chip_.times.sectorErase128kUs * double(u.bytes) / (128.0 * 1024)
+                              : chip_.times.pageEraseUs;
+        if (extendedErase(chip_.type)) {
+            add("EXTENDED ERASE command", 2, 1, 0, kEraseCommandWaitMs);
+            add("EXTENDED ERASE one unit", 5, 1, us, kExtErasePagesWaitMs);
+        } else {
+            add("ERASE command", 2, 1, 0, kEraseCommandWaitMs);
+            add("ERASE one page", 3, 1, us, 0);
+        }
+    }
+    erased_.push_back({first, end - first});
+    image.insert(image.begin(), static_cast<size_t>(offset - first), beside);
+    image.insert(image.end(), static_cast<size_t>(end - offset - length), beside);
+    return first;
 }
 
 void Session::write(int bytes) {
@@ -88,46 +203,39 @@ void Session::write(int bytes) {
     const int framed = (bytes + 3) / 4 * 4; // filled up with 0xFF to a multiple of 4
     add("WRITE command", 2, 1, 0, bytes <= kWriteCommandWaitMaxBytes ? kWriteCommandWaitMs : 0);
     add("WRITE address", 5, 1, 0, shortOne ? kShortStepWaitMs : 0);
-    add("WRITE data", framed + 2, 1, framed * times_.programUsPerByte,
+    add("WRITE data", framed + 2, 1, framed * chip_.times.programUsPerByte,
         shortOne ? kShortStepWaitMs : 0);
 }
 
-void Session::read(int bytes, int dataWaitMs) {
+void Session::read(int bytes) {
     const bool shortOne = bytes <= kShortTransferMaxBytes;
-    if (dataWaitMs < 0)
-        dataWaitMs = shortOne                       ? kReadShortDataWaitMs
-                     : bytes <= kReadMediumMaxBytes ? kReadMediumDataWaitMs
-                                                    : kReadLongDataWaitMs;
+    const int dataWaitMs = shortOne                       ? kReadShortDataWaitMs
+                           : bytes <= kReadMediumMaxBytes ? kReadMediumDataWaitMs
+                                                          : kReadLongDataWaitMs;
     add("READ command", 2, 1, 0, shortOne ? kShortStepWaitMs : 0);
     add("READ address", 5, 1, 0, shortOne ? kShortStepWaitMs : 0);
     add("READ data", 2, bytes + 1, 0, dataWaitMs);
 }
 
-void Session::download(const std::vector<uint8_t> &image, bool afterWholeErase) {
+void Session::download(const std::vector<uint8_t> &bytes, int64_t offset) {
     const bool fast = mode_ == Mode::Fast;
-    const int64_t size = static_cast<int64_t>(image.size());
+    const int64_t size = static_cast<int64_t>(bytes.size());
+    const int frame = fast ? kFastFrameBytes : kWriteFrameBytes;
     std::vector<int> plan;
     const int64_t blocks = size / kBlockBytes;
-    for (int64_t b = 0; b < blocks; ++b) {
-        if (fast) {
-            for (int f : frames(kBlockBytes, kFastFrameBytes))
-                plan.push_back(f);
-        } else {
-            for (int i = 0; i < 4; ++i)
-                plan.push_back(kWriteFrameBytes);
-            plan.push_back(kBlockBytes - 4 * kWriteFrameBytes);
-        }
-    }
-    for (int f : frames(size - blocks * kBlockBytes, fast ? kFastFrameBytes : kWriteFrameBytes))
+    for (int64_t b = 0; b < blocks; ++b)
+        for (int f : frames(kBlockBytes, frame))
+            plan.push_back(f);
+    for (int f : frames(size - blocks * kBlockBytes, frame))
         plan.push_back(f);
 
-    int64_t offset = 0;
+    int64_t at = 0;
     for (int f : plan) {
-        const auto first = image.begin() + offset;
-        const bool erased = std::all_of(first, first + f, [](uint8_t b) { return b == 0xFF; });
-        if (!(fast && afterWholeErase && erased))
+        const auto first = bytes.begin() + at;
+        const bool blank = std::all_of(first, first + f, [](uint8_t b) { return b == 0xFF; });
+        if (!(fast && blank && erased(offset + at, f)))
             write(f);
-        offset += f;
+        at += f;
     }
 }
 
@@ -136,16 +244,16 @@ void Session::verify(int64_t size) {
         read(f);
 }
 
-void Session::upload(int flashKb) {
-    const int blocks = flashKb * 1024 / kUploadBlockBytes;
+void Session::upload() {
+    const int blocks = chip_.flashKb * 1024 / kUploadBlockBytes;
     for (int b = 0; b < blocks; ++b)
         for (int f :
-             frames(kUploadBlockBytes, mode_ == Mode::Fast ? kFastFrameBytes : kUploadFrameBytes))
+             frames(kUploadBlockBytes, mode_ == Mode::Fast ? kFastFrameBytes : kReadFrameBytes))
             read(f);
 }
 
 void Session::readOptionBytes() {
-    read(16);
+    read(kOptionBytes);
 }
 
 void Session::go() {
@@ -153,19 +261,21 @@ void Session::go() {
     add("GO address", 5, 1, 0, 0);
 }
 
-Floor floorOf(const std::vector<Exchange> &exchanges, const Line &line, bool requestOnWire) {
+Floor floorOf(const std::vector<Exchange> &exchanges, const Line &line) {
     Floor f;
     for (const Exchange &e : exchanges) {
-        const double ready = readyUs(e, line, requestOnWire);
+        const double ready = readyUs(e, line);
         f.totalUs += ready;
-        const double request = (requestOnWire ? e.requestBytes : 0) * line.charUs();
+        const double request = e.requestBytes * line.charUs();
         const double reply = e.replyBytes * line.charUs();
-        if (e.waitMs * 1000.0 >= request + e.chipUs + reply) {
+        const double arrival = replyArrivalUs(e.replyBytes, line);
+        if (e.waitMs * 1000.0 >= request + e.chipUs + arrival) {
             f.waitUs += ready;
         } else {
             f.requestUs += request;
             f.chipUs += e.chipUs;
             f.replyUs += reply;
+            f.timerUs += arrival - reply;
         }
         ++f.exchanges;
         f.requestBytes += e.requestBytes;

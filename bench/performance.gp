@@ -4,8 +4,7 @@
 #   gnuplot -c bench/performance.gp DATA_DIR OUTPUT.svg
 #
 # DATA_DIR holds edv.dat and upload.dat as mirx-bench writes them: KiB, then for the default and
-# the fast mode the measured wall time ("?" where not run), the floor of the line and the floor
-# on mirx-sim, in seconds.
+# the fast mode the measured wall time ("?" where not run) and the floor, in seconds.
 data = ARG1
 set terminal svg size 1000,440 dynamic font "sans,11" background "white"
 set output ARG2
@@ -24,9 +23,7 @@ do for [part in "edv upload"] {
     file = data . "/" . part . ".dat"
     plot file using 1:2 with linespoints lc rgb "#c0392b" pt 7 lw 2 title "default: measured", \
          file using 1:3 with lines lc rgb "#c0392b" dt 2 title "default: floor", \
-         file using 1:4 with lines lc rgb "#c0392b" dt 3 title "default: floor on mirx-sim", \
-         file using 1:5 with linespoints lc rgb "#2471a3" pt 5 lw 2 title "fast: measured", \
-         file using 1:6 with lines lc rgb "#2471a3" dt 2 title "fast: floor", \
-         file using 1:7 with lines lc rgb "#2471a3" dt 3 title "fast: floor on mirx-sim"
+         file using 1:4 with linespoints lc rgb "#2471a3" pt 5 lw 2 title "fast: measured", \
+         file using 1:5 with lines lc rgb "#2471a3" dt 2 title "fast: floor"
 }
 unset multiplot

@@ -30,6 +30,22 @@ std::vector<char *> argvOf(const std::vector<std::string> &args) {
     return v;
 }
 
+// This program's environment with the NAME=value entries of extra added or replacing theirs.
+std::vector<std::string> environmentWith(const std::vector<std::string> &extra) {
+    std::vector<std::string> out;
+    for (char **e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        const bool replaced = std::any_of(extra.begin(), extra.end(), [&](const std::string &x) {
+            return x.compare(0, name.size() + 1, name + "=") == 0;
+        });
+        if (!replaced)
+            out.push_back(entry);
+    }
+    out.insert(out.end(), extra.begin(), extra.end());
+    return out;
+}
+
 int statusOf(int raw) {
     if (WIFEXITED(raw))
         return WEXITSTATUS(raw);
@@ -90,7 +106,7 @@ double now() {
 }
 
 Started spawn(const std::vector<std::string> &argv, const std::string &outPath,
-              const std::string &errPath) {
+              const std::string &errPath, const std::vector<std::string> &env) {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
@@ -101,10 +117,12 @@ Started spawn(const std::vector<std::string> &argv, const std::string &outPath,
         posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0644);
     std::vector<char *> args = argvOf(argv);
+    const std::vector<std::string> all = environmentWith(env);
+    std::vector<char *> envp = argvOf(all);
     Started s;
     s.startS = now();
     pid_t pid = -1;
-    if (posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ) == 0)
+    if (posix_spawn(&pid, args[0], &fa, nullptr, args.data(), envp.data()) == 0)
         s.pid = pid;
     posix_spawn_file_actions_destroy(&fa);
     return s;
@@ -136,8 +154,8 @@ Usage finish(const Started &s, double limitS) {
 }
 
 Usage run(const std::vector<std::string> &argv, const std::string &outPath,
-          const std::string &errPath, double limitS) {
-    return finish(spawn(argv, outPath, errPath), limitS);
+          const std::string &errPath, double limitS, const std::vector<std::string> &env) {
+    return finish(spawn(argv, outPath, errPath, env), limitS);
 }
 
 Sim::~Sim() {

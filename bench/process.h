@@ -30,16 +30,17 @@ struct Started {
     double startS = 0;
 };
 
-// Starts argv[0] with stdin from /dev/null and stdout/stderr into the files (empty: inherited).
+// Starts argv[0] with stdin from /dev/null and stdout/stderr into the files (empty: inherited),
+// in this program's environment with the NAME=value entries of env added or replacing theirs.
 // pid -1 when it cannot be started.
 Started spawn(const std::vector<std::string> &argv, const std::string &outPath,
-              const std::string &errPath);
+              const std::string &errPath, const std::vector<std::string> &env = {});
 // Waits for it and returns its usage. With limitS > 0 a program still running after that many
 // seconds is killed (SIGKILL, status 137).
 Usage finish(const Started &s, double limitS = 0);
 // spawn + finish.
 Usage run(const std::vector<std::string> &argv, const std::string &outPath,
-          const std::string &errPath, double limitS = 0);
+          const std::string &errPath, double limitS = 0, const std::vector<std::string> &env = {});
 
 // A running mirx-sim.
 class Sim {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -11,6 +11,11 @@
 #include <unistd.h>
 
 namespace bench {
+
+const char *const kGangJob = "gang-64k-fast";
+const char *const kGangAloneJob = "edv-64k-fast";
+const char *const kHexJob = "sparse-hex-fast";
+const char *const kElfJob = "sparse-elf-fast";
 
 namespace {
 
@@ -22,6 +27,11 @@ std::string fmt(const char *format, double v) {
 
 std::string seconds(double s) {
     return fmt("%.2f", s);
+}
+
+// Seconds to the millisecond; a rounding error around zero shows as 0.000.
+std::string ms(double s) {
+    return fmt("%.3f", std::fabs(s) < 0.0005 ? 0.0 : s);
 }
 
 std::string ratio(double r) {
@@ -62,7 +72,24 @@ std::string counterpart(const std::string &id, const char *from, const char *to)
     return id.substr(0, at) + to;
 }
 
+std::string yesNo(bool met) {
+    return met ? "yes" : "**no**";
+}
+
+// The console's wall time of a run: a gang's first console (whose transcript is analysed).
+double consoleWall(const JobResult &j, const RunResult &r) {
+    return isGang(j) && !r.gang.empty() ? r.gang.front().wallS : r.usage.wallS;
+}
+
+int invocations(const JobResult &j) {
+    return j.job.kind == Kind::Demo ? 4 : 1;
+}
+
 } // namespace
+
+const RunResult *JobResult::median() const {
+    return medianRun < 0 ? nullptr : &runs[static_cast<size_t>(medianRun)];
+}
 
 double rssLimitKb(int64_t imageBytes) {
     return 2.0 * static_cast<double>(imageBytes) / 1024 + 16 * 1024;
@@ -133,22 +160,6 @@ void Report::summarise() {
     }
 }
 
-const Floor &Report::targetFloor(const JobResult &j) const {
-    return probe.requestsPaced ? j.lineFloor : j.simFloor;
-}
-
-double Report::gangRatio() const {
-    const JobResult *gang = find("gang-64k-fast");
-    const JobResult *one = find("edv-64k-fast");
-    if (!gang || !one)
-        return 0;
-    std::vector<double> ratios;
-    for (size_t i = 0; i < gang->runs.size() && i < one->runs.size(); ++i)
-        if (gang->runs[i].ok && one->runs[i].ok && one->runs[i].usage.wallS > 0)
-            ratios.push_back(gang->runs[i].usage.wallS / one->runs[i].usage.wallS);
-    return median(ratios);
-}
-
 const JobResult *Report::find(const std::string &id) const {
     for (const JobResult &j : jobs)
         if (j.job.id == id)
@@ -156,191 +167,234 @@ const JobResult *Report::find(const std::string &id) const {
     return nullptr;
 }
 
-namespace {
+double Report::pairedRatio(const std::string &id, const std::string &against) const {
+    const JobResult *a = find(id);
+    const JobResult *b = find(against);
+    if (!a || !b)
+        return 0;
+    std::vector<double> ratios;
+    for (size_t i = 0; i < a->runs.size() && i < b->runs.size(); ++i)
+        if (a->runs[i].ok && b->runs[i].ok && b->runs[i].usage.wallS > 0)
+            ratios.push_back(a->runs[i].usage.wallS / b->runs[i].usage.wallS);
+    return median(ratios);
+}
 
-struct TargetRow {
-    std::string what;
-    std::string limit;
-    std::string worstJob;
-    double worst = 0;
-    std::string worstText;
-    bool met = true;
-    bool any = false;
-};
+bool Report::sameTraffic(const std::string &id, const std::string &other) const {
+    const JobResult *a = find(id);
+    const JobResult *b = find(other);
+    if (!a || !b || !a->median() || !b->median())
+        return false;
+    std::string aChip, aHost, bChip, bHost;
+    return trafficOf(a->median()->transcript, aChip, aHost) &&
+           trafficOf(b->median()->transcript, bChip, bHost) && aChip == bChip && aHost == bHost;
+}
 
-} // namespace
+// The gang is judged against one program alone, and the ELF job against the HEX job too, when
+// those ran.
+bool Report::wallMet(const JobResult &j) const {
+    if (isGang(j) && find(kGangAloneJob)) {
+        const double r = pairedRatio(kGangJob, kGangAloneJob);
+        return r > 0 && r <= kMaxGangOverOne;
+    }
+    if (j.job.id == kElfJob && find(kHexJob)) {
+        const double r = pairedRatio(kElfJob, kHexJob);
+        if (r <= 0 || r > kMaxElfOverHex || !sameTraffic(kElfJob, kHexJob))
+            return false;
+    }
+    return j.ok && j.wallS / j.floorS() <= j.job.maxWallOverFloor;
+}
 
-// Every target with its worst job.
-static std::vector<TargetRow> targetRows(const Report &rep) {
-    std::vector<TargetRow> rows;
-    for (Mode mode : {Mode::Standard, Mode::Fast}) {
-        TargetRow t;
-        t.what = std::string(modeName(mode)) + " mode: wall / floor";
-        t.limit = "<= " + ratio(kMaxWallOverFloor);
-        for (const JobResult &j : rep.jobs) {
-            if (j.job.mode != mode || isGang(j) || !j.ok)
-                continue;
-            const double r = j.wallS / (rep.targetFloor(j).totalUs / 1e6);
-            if (!t.any || r > t.worst) {
-                t.worst = r;
-                t.worstJob = j.job.id;
-                t.worstText = ratio(r);
-            }
-            t.any = true;
-            t.met = t.met && r <= kMaxWallOverFloor;
-        }
-        rows.push_back(t);
-    }
-    for (Mode mode : {Mode::Standard, Mode::Fast}) {
-        TargetRow t;
-        t.what = std::string(modeName(mode)) + " mode: console CPU time / wall";
-        t.limit = "<= " + percent(kMaxCpuShare);
-        for (const JobResult &j : rep.jobs) {
-            if (j.job.mode != mode || !j.ok)
-                continue;
-            if (!t.any || j.cpuShare > t.worst) {
-                t.worst = j.cpuShare;
-                t.worstJob = j.job.id;
-                t.worstText = percent(j.cpuShare);
-            }
-            t.any = true;
-            t.met = t.met && j.cpuShare <= kMaxCpuShare;
-        }
-        rows.push_back(t);
-    }
-    {
-        TargetRow t;
-        t.what = "peak RSS of the console / (2 x image + 16 MiB)";
-        t.limit = "<= 1";
-        for (const JobResult &j : rep.jobs) {
-            if (!j.ok)
-                continue;
-            const double share = j.rssKb / rssLimitKb(j.imageBytes);
-            if (!t.any || share > t.worst) {
-                t.worst = share;
-                t.worstJob = j.job.id;
-                t.worstText = mib(j.rssKb) + " MiB of " + mib(rssLimitKb(j.imageBytes)) + " MiB";
-            }
-            t.any = true;
-            t.met = t.met && share <= 1;
-        }
-        rows.push_back(t);
-    }
-    {
-        TargetRow t;
-        t.what = "4 programs on 4 chips at once / one program alone";
-        t.limit = "<= " + fmt("%.2f", kMaxGangOverOne);
-        const JobResult *gang = rep.find("gang-64k-fast");
-        const JobResult *one = rep.find("edv-64k-fast");
-        const double r = rep.gangRatio();
-        if (gang && one && r > 0) {
-            t.any = true;
-            t.worst = r;
-            t.worstJob = gang->job.id;
-            t.worstText = ratio(r) + " (medians " + seconds(gang->wallS) + " s and " +
-                          seconds(one->wallS) + " s)";
-            t.met = r <= kMaxGangOverOne;
-        }
-        rows.push_back(t);
-    }
-    return rows;
+bool Report::cpuMet(const JobResult &j) const {
+    return j.ok && j.cpuShare <= kMaxCpuShare;
+}
+
+bool Report::rssMet(const JobResult &j) const {
+    return j.ok && j.rssKb <= rssLimitKb(j.imageBytes);
+}
+
+bool Report::allMet(const JobResult &j) const {
+    return wallMet(j) && cpuMet(j) && rssMet(j);
 }
 
 std::string Report::summaryText() const {
     std::ostringstream o;
     char line[512];
-    std::snprintf(line, sizeof line, "%-22s %9s %9s %7s %9s %7s %7s %8s %8s\n", "job", "wall s",
-                  "floor s", "w/f", "simfl s", "w/simf", "cpu", "rss MiB", "speedup");
+    std::snprintf(line, sizeof line, "%-28s %9s %9s %7s %6s %7s %8s %8s  %s\n", "job", "wall s",
+                  "floor s", "w/f", "limit", "cpu", "rss MiB", "speedup", "targets");
     o << line;
     for (const JobResult &j : jobs) {
         const JobResult *fast = find(counterpart(j.job.id, "-default", "-fast"));
         std::string speedup = "";
         if (fast && fast->ok && j.ok && fast->wallS > 0)
             speedup = fmt("%.2f", j.wallS / fast->wallS);
-        std::snprintf(line, sizeof line,
-                      "%-22s %9.2f %9.2f %7.3f %9.2f %7.3f %6.1f%% %8.1f %8s%s\n", j.job.id.c_str(),
-                      j.wallS, j.lineFloor.totalUs / 1e6, j.wallS / (j.lineFloor.totalUs / 1e6),
-                      j.simFloor.totalUs / 1e6, j.wallS / (j.simFloor.totalUs / 1e6),
-                      j.cpuShare * 100, j.rssKb / 1024, speedup.c_str(), j.ok ? "" : "  FAILED");
+        std::string missed;
+        if (!wallMet(j))
+            missed += isGang(j) && find(kGangAloneJob) ? " gang" : " wall";
+        if (!cpuMet(j))
+            missed += " cpu";
+        if (!rssMet(j))
+            missed += " rss";
+        std::snprintf(line, sizeof line, "%-28s %9.2f %9.2f %7.3f %6.2f %6.1f%% %8.1f %8s  %s%s\n",
+                      j.job.id.c_str(), j.wallS, j.floorS(), j.wallS / j.floorS(),
+                      j.job.maxWallOverFloor, j.cpuShare * 100, j.rssKb / 1024, speedup.c_str(),
+                      !j.ok            ? "FAILED"
+                      : missed.empty() ? "met"
+                                       : "missed:",
+                      j.ok ? missed.c_str() : "");
         o << line;
     }
-    o << "\nTargets (" << (probe.requestsPaced ? "line floor" : "mirx-sim floor") << "):\n";
-    for (const TargetRow &t : targetRows(*this)) {
-        o << "  " << t.what << " " << t.limit << ": ";
-        if (!t.any)
-            o << "not measured\n";
-        else
-            o << (t.met ? "met" : "NOT met") << " (worst " << t.worstJob << ": " << t.worstText
-              << ")\n";
+    const double gang = pairedRatio(kGangJob, kGangAloneJob);
+    if (gang > 0)
+        o << "\nGang / one alone: " << ratio(gang) << " (limit " << fmt("%.2f", kMaxGangOverOne)
+          << ")\n";
+    const double elf = pairedRatio(kElfJob, kHexJob);
+    if (elf > 0)
+        o << "ELF / HEX of the same image: " << ratio(elf) << " (limit "
+          << fmt("%.2f", kMaxElfOverHex)
+          << "), the same bytes both ways: " << (sameTraffic(kElfJob, kHexJob) ? "yes" : "no")
+          << "\n";
+    return o.str();
+}
+
+std::string Report::jobsTable() const {
+    std::ostringstream o;
+    o << "| Job | Console options after `-c --pn TTY --br BAUD [--fast] -i MODEL` | Chip | Line |\n"
+      << "|---|---|---|---|\n";
+    for (const JobResult &j : jobs) {
+        o << "| `" << j.job.id << "`: " << j.job.title() << " | `" << j.job.options() << "` | "
+          << j.job.model << " (type " << j.job.chipType << ", " << j.job.flashKb << " KB) | "
+          << j.job.baud << " bit/s";
+        if (j.job.latencyMs > 0)
+            o << ", latency timer " << j.job.latencyMs << " ms"
+              << (j.job.refuseLowLatency ? ", low-latency request refused" : "");
+        o << " |\n";
     }
     return o.str();
 }
 
 std::string Report::resultsTable() const {
     std::ostringstream o;
-    o << "| Job | Mode | Chip | Wall (s) | Floor (s) | Wall / floor | Floor on mirx-sim (s) | "
-         "Wall / that floor | CPU / wall | Peak RSS (MiB) | Speed-up of the fast mode |\n"
-      << "|---|---|---|--:|--:|--:|--:|--:|--:|--:|--:|\n";
+    o << "| Job | Mode | Wall (s) | Floor (s) | Wall / floor | CPU / wall | Peak RSS (MiB) | "
+         "Speed-up of the fast mode |\n"
+      << "|---|---|--:|--:|--:|--:|--:|--:|\n";
     for (const JobResult &j : jobs) {
         const JobResult *slow = find(counterpart(j.job.id, "-fast", "-default"));
         std::string speedup = "";
         if (slow && slow->ok && j.ok && j.wallS > 0)
             speedup = fmt("%.2f", slow->wallS / j.wallS) + " x";
-        const double lf = j.lineFloor.totalUs / 1e6, sf = j.simFloor.totalUs / 1e6;
-        o << "| " << j.job.title() << " | " << modeName(j.job.mode) << " | " << j.job.model
-          << " (type " << j.job.chipType << ", " << j.job.flashKb << " KB) | ";
+        o << "| `" << j.job.id << "` | " << modeName(j.job.mode) << " | ";
         if (!j.ok) {
-            o << "failed | " << seconds(lf) << " | | " << seconds(sf) << " | | | | |\n";
+            o << "failed | " << seconds(j.floorS()) << " | | | | |\n";
             continue;
         }
-        o << seconds(j.wallS) << " | " << seconds(lf) << " | " << ratio(j.wallS / lf) << " | "
-          << seconds(sf) << " | " << ratio(j.wallS / sf) << " | " << percent(j.cpuShare) << " | "
-          << mib(j.rssKb) << " | " << speedup << " |\n";
+        o << seconds(j.wallS) << " | " << seconds(j.floorS()) << " | "
+          << ratio(j.wallS / j.floorS()) << " | " << percent(j.cpuShare) << " | " << mib(j.rssKb)
+          << " | " << speedup << " |\n";
+    }
+    return o.str();
+}
+
+std::string Report::comparisonsText() const {
+    const struct {
+        const char *what;
+        std::vector<const char *> ids;
+    } groups[] = {
+        {"Erasing the units under a 100 KiB image (`-d --erase`) or the whole flash first "
+         "(`-e --all -d`): a type-7 chip erases sectors of 16 to 64 KB there (1100 ms per "
+         "128 KB) and reads back the bytes of the last sector beside the image, a type-3 chip "
+         "2 KB pages (20 ms each); the whole flash takes 40 ms",
+         {"erase-pages-100k-q7-fast", "erase-all-100k-q7-fast", "erase-pages-100k-g3-fast",
+          "erase-all-100k-g3-fast"}},
+        {"The same 64 KiB on a USB adapter with a 16 ms latency timer (the floor allows 1 ms), "
+         "and on a line without one",
+         {"edv-64k-fast", "edv-64k-lat16-fast", "edv-64k-lat16-refused-fast",
+          "edv-64k-lat16-default"}},
+        {"The line speed", {"edv-64k-fast", "edv-64k-921600-fast"}},
+        {"The same sparse image as Intel HEX and as ELF", {kHexJob, kElfJob}},
+    };
+    std::ostringstream o;
+    for (const auto &g : groups) {
+        std::vector<const JobResult *> found;
+        for (const char *id : g.ids)
+            if (const JobResult *j = find(id))
+                found.push_back(j);
+        if (found.size() < 2)
+            continue;
+        o << g.what << ":\n\n"
+          << "| Job | Wall (s) | Floor (s) | Wall / floor | Chip work in the floor (s) | "
+             "Exchanges |\n|---|--:|--:|--:|--:|--:|\n";
+        for (const JobResult *j : found) {
+            o << "| `" << j->job.id << "`: " << j->job.title() << " | "
+              << (j->ok ? seconds(j->wallS) : std::string("failed")) << " | "
+              << seconds(j->floorS()) << " | "
+              << (j->ok ? ratio(j->wallS / j->floorS()) : std::string()) << " | "
+              << seconds(j->floor.chipUs / 1e6) << " | " << j->floor.exchanges << " |\n";
+        }
+        o << "\n";
     }
     return o.str();
 }
 
 std::string Report::targetsTable() const {
     std::ostringstream o;
-    o << "| Target | Limit | Worst job | Its value | Met |\n|---|---|---|---|---|\n";
-    for (const TargetRow &t : targetRows(*this)) {
-        o << "| " << t.what << " | " << t.limit << " | ";
-        if (!t.any)
-            o << "not measured | | |\n";
+    o << "| Job | Wall / floor | Limit | Met | CPU / wall (<= " << percent(kMaxCpuShare)
+      << ") | Met | Peak RSS / limit (MiB) | Met |\n"
+      << "|---|--:|--:|---|--:|---|--:|---|\n";
+    for (const JobResult &j : jobs) {
+        o << "| `" << j.job.id << "` | ";
+        if (!j.ok) {
+            o << "failed | | | | | | |\n";
+            continue;
+        }
+        if (isGang(j) && find(kGangAloneJob))
+            o << ratio(pairedRatio(kGangJob, kGangAloneJob)) << " (the gang over one alone) | "
+              << fmt("%.2f", kMaxGangOverOne);
         else
-            o << t.worstJob << " | " << t.worstText << " | " << (t.met ? "yes" : "**no**")
-              << " |\n";
+            o << ratio(j.wallS / j.floorS()) << " | " << fmt("%.2f", j.job.maxWallOverFloor);
+        o << " | " << yesNo(wallMet(j)) << " | " << percent(j.cpuShare) << " | " << yesNo(cpuMet(j))
+          << " | " << mib(j.rssKb) << " / " << mib(rssLimitKb(j.imageBytes)) << " | "
+          << yesNo(rssMet(j)) << " |\n";
     }
+    const JobResult *hex = find(kHexJob);
+    const JobResult *elf = find(kElfJob);
+    if (hex && elf && hex->ok && elf->ok)
+        o << "\nThe ELF file and the Intel HEX file of the same image: the ELF job's wall time "
+             "over "
+             "the HEX job's, run by run, "
+          << ratio(pairedRatio(kElfJob, kHexJob)) << " in the median (limit "
+          << fmt("%.2f", kMaxElfOverHex) << "); the same bytes both ways on the line: "
+          << (sameTraffic(kElfJob, kHexJob) ? "yes" : "**no**")
+          << ". The ELF job meets its wall target only with both.\n";
     return o.str();
 }
 
 std::string Report::splitTable() const {
     std::ostringstream o;
-    o << "| Job | Wall (s) | Floor on mirx-sim (s) | Wall - floor (s) | Start and exit (s) | "
-         "Host turnarounds (s) | of which after fixed waits (s) | Requests in pieces (s) | "
-         "mirx-sim late (s) | Exchanges | Turnaround median / 90 % (us) | Console wake-ups per "
-         "exchange |\n"
-      << "|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n";
+    o << "| Job | Wall (s) | Floor (s) | Wall - floor (s) | Start and exit (s) | Host turnarounds "
+         "(s) | After fixed waits (s) | Adapter timer (s) | mirx-sim late (s) | Requests in "
+         "pieces (s) | Exchanges | Turnaround median / 90 % (us) | Wake-ups per exchange |\n"
+      << "|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n";
     for (const JobResult &j : jobs) {
-        if (j.medianRun < 0)
+        const RunResult *r = j.median();
+        if (!r)
             continue;
-        const RunResult &r = j.runs[static_cast<size_t>(j.medianRun)];
-        const TimeSplit &s = r.split;
-        const double wall = isGang(j) ? r.gang.front().wallS : r.usage.wallS;
-        const double sf = j.simFloor.totalUs / 1e6;
-        o << "| " << j.job.id << (isGang(j) ? " (chip 1)" : "") << " | " << seconds(wall) << " | "
-          << seconds(sf) << " | " << fmt("%.3f", wall - sf) << " | " << fmt("%.3f", s.outsideS)
-          << " | " << fmt("%.3f", s.hostExcessS) << " | ";
+        const TimeSplit &s = r->split;
+        const double wall = consoleWall(j, *r);
+        o << "| `" << j.job.id << "`" << (isGang(j) ? " (chip 1)" : "") << " | " << seconds(wall)
+          << " | " << seconds(j.floorS()) << " | " << ms(wall - j.floorS()) << " | "
+          << ms(s.outsideS) << " | ";
+        if (!s.matched) {
+            o << "| | | | | " << s.wireExchanges << " (" << (s.read ? s.mismatch : "no transcript")
+              << ") | | |\n";
+            continue;
+        }
+        o << ms(s.turnS) << " | ";
         if (s.waitedTurns > 0)
-            o << fmt("%.3f", s.waitedExcessS) << " (" << s.waitedTurns << " waits, median "
-              << fmt("%.2f", s.waitedMedianUs / 1000) << " ms)";
-        o << " | " << fmt("%.3f", s.requestS) << " | " << fmt("%.3f", s.simLateS) << " | ";
-        if (s.matched)
-            o << s.wireExchanges;
-        else
-            o << s.wireExchanges << " (model " << s.modelExchanges << ")";
-        o << " | " << fmt("%.0f", s.turnMedianUs) << " / " << fmt("%.0f", s.turnP90Us) << " | "
-          << fmt("%.1f", static_cast<double>(r.usage.wakeUps) / std::max(1, s.modelExchanges))
+            o << ms(s.waitedS) << " (" << s.waitedTurns << " waits)";
+        o << " | " << ms(s.adapterS) << " | " << ms(s.chipLateS) << " | " << ms(s.requestS) << " | "
+          << s.wireExchanges << " | " << fmt("%.0f", s.turnMedianUs) << " / "
+          << fmt("%.0f", s.turnP90Us) << " | "
+          << fmt("%.1f", static_cast<double>(r->usage.wakeUps) / std::max(1, s.modelExchanges))
           << " |\n";
     }
     return o.str();
@@ -349,14 +403,15 @@ std::string Report::splitTable() const {
 std::string Report::floorTable() const {
     std::ostringstream o;
     o << "| Job | Exchanges | Bytes to the chip | Bytes from the chip | Fixed waits (s) | "
-         "Requests on the wire (s) | Chip work (s) | Replies on the wire (s) | Floor (s) |\n"
-      << "|---|--:|--:|--:|--:|--:|--:|--:|--:|\n";
+         "Requests on the line (s) | Chip work (s) | Replies on the line (s) | Adapter timer (s) "
+         "| Floor (s) |\n"
+      << "|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n";
     for (const JobResult &j : jobs) {
-        const Floor &f = j.lineFloor;
-        o << "| " << j.job.id << " | " << f.exchanges << " | " << f.requestBytes << " | "
+        const Floor &f = j.floor;
+        o << "| `" << j.job.id << "` | " << f.exchanges << " | " << f.requestBytes << " | "
           << f.replyBytes << " | " << seconds(f.waitUs / 1e6) << " | " << seconds(f.requestUs / 1e6)
           << " | " << seconds(f.chipUs / 1e6) << " | " << seconds(f.replyUs / 1e6) << " | "
-          << seconds(f.totalUs / 1e6) << " |\n";
+          << seconds(f.timerUs / 1e6) << " | " << seconds(f.totalUs / 1e6) << " |\n";
     }
     return o.str();
 }
@@ -386,105 +441,219 @@ std::string Report::machineText() const {
 std::string Report::probeText() const {
     std::ostringstream o;
     if (!probe.ok) {
-        o << "The probe of mirx-sim's line failed (" << probe.error
-          << "); the targets are judged against the floor on mirx-sim.";
+        o << "The probe of mirx-sim's line failed (" << probe.error << ").";
         return o.str();
     }
     o << "A 256-byte WRITE frame to the SRAM of mirx-sim (no programming time) was acknowledged "
-      << fmt("%.2f", probe.frameAckUs / 1000) << " ms after it was written; on a line that paces "
-      << "both ways it takes " << fmt("%.2f", probe.pacedAckUs / 1000) << " ms (259 characters). "
+      << fmt("%.2f", probe.frameAckUs / 1000) << " ms after it was written; the line needs "
+      << fmt("%.2f", probe.pacedAckUs / 1000) << " ms for it (259 characters). "
       << (probe.requestsPaced
-              ? "mirx-sim paces the host's bytes too, so the floor on mirx-sim is the floor of "
-                "the line and the targets are judged against it."
-              : "mirx-sim takes the host's bytes the moment they are written and paces only its "
-                "own replies, so a run can beat the floor of the line; the targets are judged "
-                "against the floor on mirx-sim, the same critical path with every request taking "
-                "no time on the wire (the stricter of the two).");
+              ? "mirx-sim paces the host's bytes as a UART does, so the floor is the one a run "
+                "on it can reach."
+              : "**mirx-sim took the host's bytes faster than the line carries them: the runs "
+                "can beat the floor, and wall / floor understates their cost.**");
     return o.str();
 }
 
+namespace {
+
+// One cause of the time above the floor, with what would remove it.
+struct Cause {
+    double s;
+    std::string where;
+    std::string closer;
+};
+
+std::string kindTable(const TimeSplit &s) {
+    std::vector<KindSplit> kinds = s.kinds;
+    std::sort(kinds.begin(), kinds.end(), [](const KindSplit &a, const KindSplit &b) {
+        return a.measuredS - a.floorS > b.measuredS - b.floorS;
+    });
+    std::ostringstream o;
+    o << "| Exchange | Count | Floor (s) | Measured (s) | Host turnarounds (s) | Turnaround "
+         "median / 90 % (us) | After fixed waits (s) | Adapter timer (s) | mirx-sim late (s) | "
+         "Requests in pieces (s) |\n"
+      << "|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n";
+    for (const KindSplit &k : kinds)
+        o << "| " << k.what << " | " << k.count << " | " << ms(k.floorS) << " | " << ms(k.measuredS)
+          << " | " << ms(k.turnS) << " | "
+          << (k.turns > 0 ? fmt("%.0f", k.turnMedianUs) + " / " + fmt("%.0f", k.turnP90Us) : "")
+          << " | " << ms(k.waitedS) << " | " << ms(k.adapterS) << " | " << ms(k.chipLateS) << " | "
+          << ms(k.requestS) << " |\n";
+    return o.str();
+}
+
+// The kind of exchange with the most host turnaround.
+const KindSplit *mostTurnaround(const TimeSplit &s) {
+    const KindSplit *best = nullptr;
+    for (const KindSplit &k : s.kinds)
+        if (!best || k.turnS > best->turnS)
+            best = &k;
+    return best;
+}
+
+} // namespace
+
 std::string Report::findingsText() const {
     std::ostringstream o;
-    for (Mode mode : {Mode::Standard, Mode::Fast}) {
-        const JobResult *worst = nullptr;
-        double worstRatio = 0;
-        for (const JobResult &j : jobs) {
-            if (j.job.mode != mode || isGang(j) || !j.ok || j.medianRun < 0)
-                continue;
-            const double r = j.wallS / (targetFloor(j).totalUs / 1e6);
-            if (!worst || r > worstRatio) {
-                worst = &j;
-                worstRatio = r;
-            }
+    bool any = false;
+    for (const JobResult &j : jobs) {
+        if (!j.ok || allMet(j))
+            continue;
+        any = true;
+        const RunResult &run = *j.median();
+        const TimeSplit &s = run.split;
+        const double wall = consoleWall(j, run);
+        const double gap = wall - j.floorS();
+        const int exchanges = std::max(1, j.floor.exchanges);
+        const double wakeUpsPerExchange = static_cast<double>(run.usage.wakeUps) / exchanges;
+        o << "### `" << j.job.id << "`: " << j.job.title() << "\n\n";
+        o << "Missed:";
+        if (!wallMet(j)) {
+            if (isGang(j) && find(kGangAloneJob))
+                o << " the gang took " << ratio(pairedRatio(kGangJob, kGangAloneJob))
+                  << " x one alone (limit " << fmt("%.2f", kMaxGangOverOne) << ");";
+            else if (j.job.id == kElfJob && find(kHexJob) &&
+                     j.wallS / j.floorS() <= j.job.maxWallOverFloor)
+                o << " the ELF job took " << ratio(pairedRatio(kElfJob, kHexJob))
+                  << " x the HEX job, the same bytes both ways: "
+                  << (sameTraffic(kElfJob, kHexJob) ? "yes" : "no") << ";";
+            else
+                o << " wall / floor " << ratio(j.wallS / j.floorS()) << " (limit "
+                  << fmt("%.2f", j.job.maxWallOverFloor) << ");";
         }
-        if (!worst)
+        if (!cpuMet(j))
+            o << " CPU " << percent(j.cpuShare) << " of the wall time (limit "
+              << percent(kMaxCpuShare) << ");";
+        if (!rssMet(j))
+            o << " peak RSS " << mib(j.rssKb) << " MiB (limit " << mib(rssLimitKb(j.imageBytes))
+              << " MiB);";
+        o << " measured on the run with the median wall time (" << seconds(wall) << " s"
+          << (isGang(j) ? ", its first console" : "") << ", floor " << seconds(j.floorS())
+          << " s).\n\n";
+
+        if (!s.read) {
+            o << "The run left no transcript to measure.\n\n";
             continue;
-        const RunResult &run = worst->runs[static_cast<size_t>(worst->medianRun)];
-        const TimeSplit &t = run.split;
-        const double floor = targetFloor(*worst).totalUs / 1e6;
-        o << "- " << (mode == Mode::Fast ? "Fast" : "Default")
-          << " mode, its highest wall / floor: `" << worst->job.id << "`, "
-          << seconds(run.usage.wallS) << " s against " << seconds(floor) << " s ("
-          << ratio(run.usage.wallS / floor) << "; the run with the median wall time). Of the "
-          << fmt("%.3f", run.usage.wallS - floor)
-          << " s above the floor: " << fmt("%.3f", t.outsideS)
-          << " s from the console's start to its first byte and from its last byte to its exit; "
-          << fmt("%.3f", t.hostExcessS) << " s of host turnarounds (from a reply, or the end of "
-          << "its fixed wait, to the next request), ";
-        if (t.waitedTurns > 0)
-            o << "of which " << fmt("%.3f", t.waitedExcessS) << " s after " << t.waitedTurns
-              << " fixed waits (" << fmt("%.2f", t.waitedMedianUs / 1000)
-              << " ms per wait in the median, 1 ms of it the console's own: it sleeps until more "
-                 "than the stated milliseconds have passed by sleeping one millisecond more), ";
-        o << "the other turnarounds " << fmt("%.0f", t.turnMedianUs) << " us in the median and "
-          << fmt("%.0f", t.turnP90Us) << " us at the 90th percentile over " << t.wireExchanges
-          << " exchanges; " << fmt("%.3f", t.simLateS)
-          << " s of replies that mirx-sim sent later than the model has them; "
-          << fmt("%.3f", t.requestS) << " s of requests reaching the chip in pieces.\n";
-    }
-    for (Mode mode : {Mode::Standard, Mode::Fast}) {
-        const JobResult *worst = nullptr;
-        for (const JobResult &j : jobs)
-            if (j.job.mode == mode && !isGang(j) && j.ok &&
-                (!worst || j.cpuShare > worst->cpuShare))
-                worst = &j;
-        if (!worst)
+        }
+        if (!s.matched) {
+            o << "The transcript does not hold the model's exchanges (" << s.mismatch
+              << "), so the time is not split by exchange: " << ms(gap)
+              << " s above the floor, of which " << ms(s.outsideS)
+              << " s outside the exchanges (start and exit).\n\n";
             continue;
-        const double replyBytes = static_cast<double>(worst->lineFloor.replyBytes);
-        o << "- " << (mode == Mode::Fast ? "Fast" : "Default") << " mode, its highest CPU share: `"
-          << worst->job.id << "`, " << percent(worst->cpuShare) << " of the wall time. The console "
-          << "blocked and woke " << fmt("%.0f", worst->wakeUps) << " times (voluntary context "
-          << "switches) for " << worst->lineFloor.exchanges << " exchanges and "
-          << fmt("%.0f", replyBytes) << " bytes from the chip: "
-          << fmt("%.1f", worst->wakeUps / std::max(1, worst->lineFloor.exchanges))
-          << " wake-ups per exchange, "
-          << fmt("%.1f", worst->wakeUps > 0 ? replyBytes / worst->wakeUps : 0)
-          << " reply bytes per wake-up.\n";
+        }
+        // Where the time above the floor went, and what would remove each part.
+        std::vector<Cause> causes;
+        causes.push_back(
+            {s.outsideS,
+             "start and exit: from the console's start to its first byte and from its last byte "
+             "to its exit, " +
+                 ms(s.outsideS / invocations(j)) + " s per console run",
+             "a console that reaches its first byte sooner after it starts (less loading and "
+             "set-up before the port is opened and the chip woken) and ends sooner after its "
+             "last reply"});
+        {
+            const KindSplit *k = mostTurnaround(s);
+            std::string where = "host turnarounds: from having a reply to sending the next "
+                                "request, " +
+                                fmt("%.0f", s.turnMedianUs) + " us in the median and " +
+                                fmt("%.0f", s.turnP90Us) + " us at the 90th percentile";
+            if (k)
+                where += "; the most after " + std::string(k->what) + " (" + ms(k->turnS) +
+                         " s over " + std::to_string(k->count) + ")";
+            std::string closer = "the console woke " + fmt("%.1f", wakeUpsPerExchange) +
+                                 " times per exchange (voluntary context switches): ";
+            closer += wakeUpsPerExchange > 3
+                          ? "collecting each reply with one wake-up once its last byte is due, "
+                            "instead of a poll and a read for every few bytes, and writing the "
+                            "next request at once"
+                          : "the time is the console's own work between a reply and its next "
+                            "request and the scheduler's delay in waking it (the 90th percentile "
+                            "shows the machine's load); handing the next request to the port "
+                            "within the same wake-up that completes the reply";
+            causes.push_back({s.turnS, where, closer});
+        }
+        if (s.waitedTurns > 0)
+            causes.push_back(
+                {s.waitedS,
+                 "after the fixed waits: " + std::to_string(s.waitedTurns) +
+                     " waits that "
+                     "outlasted their reply, " +
+                     fmt("%.2f", s.waitedS * 1000 / s.waitedTurns) +
+                     " ms past the end of each on average",
+                 "ending each fixed wait at its deadline on the monotonic clock (the stated time "
+                 "and a margin well under a millisecond) instead of sleeping past it"});
+        causes.push_back(
+            {s.adapterS,
+             "the adapter's latency timer holding replies longer than the floor's 1 ms (the port's "
+             "low-latency flag was set " +
+                 std::to_string(s.notes.lowLatencyOn) + " times in the transcript)",
+             j.job.mode == Mode::Standard
+                 ? "asking for low latency in the standard mode too (ASYNC_LOW_LATENCY through "
+                   "TIOCSSERIAL when the port is opened), or the adapter's own latency setting "
+                   "at 1 ms"
+                 : "where the driver refuses ASYNC_LOW_LATENCY, the adapter's own latency "
+                   "setting at 1 ms (e.g. its latency_timer in sysfs); the programmer cannot "
+                   "shorten the timer otherwise"});
+        causes.push_back({s.chipLateS, "mirx-sim's replies leaving later than the model has them",
+                          "nothing in the console: the simulator runs late under the machine's "
+                          "load (a quieter machine)"});
+        causes.push_back({s.requestS,
+                          "requests reaching the chip later than back to back (written in "
+                          "pieces with pauses between)",
+                          "writing each request to the port in one write"});
+        std::sort(causes.begin(), causes.end(),
+                  [](const Cause &a, const Cause &b) { return a.s > b.s; });
+
+        o << "Of the " << ms(gap) << " s above the floor over " << s.wireExchanges
+          << " exchanges:\n\n| Where | Seconds | Share of the gap |\n|---|--:|--:|\n";
+        for (const Cause &c : causes)
+            if (c.s >= 0.0005)
+                o << "| " << c.where << " | " << ms(c.s) << " | "
+                  << (gap > 0 ? percent(c.s / gap) : std::string("")) << " |\n";
+        o << "\nBy kind of exchange, the most time above the floor first:\n\n" << kindTable(s);
+        o << "\nWhat would close it:\n\n";
+        int named = 0;
+        for (const Cause &c : causes) {
+            if (c.s <= 0 || (named > 0 && c.s < 0.15 * gap))
+                continue;
+            o << "- " << ms(c.s) << " s, " << c.where << ": " << c.closer << ".\n";
+            ++named;
+        }
+        if (!cpuMet(j)) {
+            const double replyBytes = static_cast<double>(j.floor.replyBytes);
+            o << "- CPU: the console used " << ms(run.usage.userS) << " s of user and "
+              << ms(run.usage.sysS) << " s of system time; it woke " << run.usage.wakeUps
+              << " times for " << j.floor.exchanges << " exchanges and " << fmt("%.0f", replyBytes)
+              << " bytes from the chip (" << fmt("%.1f", wakeUpsPerExchange) << " per exchange, "
+              << fmt("%.1f", run.usage.wakeUps > 0 ? replyBytes / run.usage.wakeUps : 0)
+              << " reply bytes per wake-up): "
+              << (wakeUpsPerExchange > 3
+                      ? "waking once per reply (sleeping until its last byte is due, then one "
+                        "read) cuts the system time with the wake-ups"
+                      : "the time is spent per exchange, not per byte: less work per exchange "
+                        "(fewer system calls around each write and read)")
+              << ".\n";
+        }
+        if (!rssMet(j))
+            o << "- Memory: " << mib(j.rssKb) << " MiB at the peak for an image of "
+              << fmt("%.0f", static_cast<double>(j.imageBytes) / 1024)
+              << " KiB: holding the image once, without copies per step.\n";
+        if (isGang(j) && !run.gang.empty()) {
+            double slowest = 0;
+            for (const Usage &u : run.gang)
+                slowest = std::max(slowest, u.wallS);
+            o << "- Gang: four consoles on four chips at once; the slowest took "
+              << seconds(slowest) << " s, one alone "
+              << seconds(find(kGangAloneJob) ? find(kGangAloneJob)->wallS : 0)
+              << " s in the median: the consoles compete for the machine's " << machine.cpus
+              << " CPUs (their CPU share above) with mirx-sim's four processes.\n";
+        }
+        o << "\n";
     }
-    {
-        const JobResult *worst = nullptr;
-        for (const JobResult &j : jobs)
-            if (j.ok && (!worst || j.rssKb / rssLimitKb(j.imageBytes) >
-                                       worst->rssKb / rssLimitKb(worst->imageBytes)))
-                worst = &j;
-        if (worst)
-            o << "- Peak RSS: at most " << mib(worst->rssKb) << " MiB (`" << worst->job.id
-              << "`, image " << fmt("%.0f", static_cast<double>(worst->imageBytes) / 1024)
-              << " KiB, limit " << mib(rssLimitKb(worst->imageBytes)) << " MiB).\n";
-    }
-    const JobResult *gang = find("gang-64k-fast");
-    const JobResult *one = find("edv-64k-fast");
-    if (gang && one && gang->ok && one->ok && gang->medianRun >= 0) {
-        const RunResult &g = gang->runs[static_cast<size_t>(gang->medianRun)];
-        double slowest = 0;
-        for (const Usage &u : g.gang)
-            slowest = std::max(slowest, u.wallS);
-        o << "- Gang: four consoles on four chips took " << seconds(gang->wallS)
-          << " s in the median against " << seconds(one->wallS) << " s for one alone; run by run, "
-          << "each gang against the one alone run just before it, " << ratio(gangRatio())
-          << " in the median. The slowest console of the median gang run took " << seconds(slowest)
-          << " s.\n";
-    }
+    if (!any)
+        o << "Every job met its targets.\n";
     return o.str();
 }
 
@@ -493,37 +662,24 @@ bool Report::writePlotData(const std::string &dir, JobRunner &runner) const {
     const struct {
         Kind kind;
         const char *file;
-    } kinds[] = {{Kind::EraseDownloadVerify, "edv.dat"}, {Kind::Upload, "upload.dat"}};
+    } kinds[] = {{Kind::Download, "edv.dat"}, {Kind::Upload, "upload.dat"}};
     for (const auto &k : kinds) {
         std::ofstream out(dir + "/" + k.file);
-        out << "# KiB default_wall default_floor default_simfloor fast_wall fast_floor "
-               "fast_simfloor\n";
+        out << "# KiB default_wall default_floor fast_wall fast_floor\n";
         for (int kb : {16, 64, 256}) {
             out << kb;
             for (Mode mode : {Mode::Standard, Mode::Fast}) {
+                const Job job = plotJob(k.kind, mode, kb);
                 const JobResult *measured = nullptr;
                 for (const JobResult &j : jobs)
                     if (j.job.kind == k.kind && j.job.mode == mode && j.job.imageKb == kb &&
-                        !j.job.sparse && j.ok)
+                        j.job.model == job.model && j.job.layout == Layout::Random &&
+                        j.job.erase == Erase::Whole && j.job.verify == job.verify &&
+                        j.job.baud == job.baud && j.job.latencyMs == 0 && j.ok)
                         measured = &j;
-                // The chip of that size's jobs (the 256 KiB ones are on type-3 chips).
-                Job job{"", k.kind, mode, "", 0, 64, kb};
-                if (k.kind == Kind::Upload)
-                    job = {"",
-                           k.kind,
-                           mode,
-                           kb == 16   ? "MirxF041FPN1"
-                           : kb == 64 ? "MirxF081FPN1"
-                                      : "MirxG3C1CTN3",
-                           kb == 256 ? 3 : 0,
-                           kb,
-                           kb};
-                else if (kb == 256)
-                    job = {"", k.kind, mode, "MirxG3E1CTN3", 3, 512, kb};
                 const Session s = runner.session(job);
                 out << " " << (measured ? fmt("%.3f", measured->wallS) : "?") << " "
-                    << fmt("%.3f", floorOf(s.exchanges(), line, true).totalUs / 1e6) << " "
-                    << fmt("%.3f", floorOf(s.exchanges(), line, false).totalUs / 1e6);
+                    << fmt("%.3f", floorOf(s.exchanges(), job.floorLine()).totalUs / 1e6);
             }
             out << "\n";
         }
@@ -535,17 +691,18 @@ bool Report::writePlotData(const std::string &dir, JobRunner &runner) const {
 
 bool Report::writeTsv(const std::string &path) const {
     std::ofstream out(path);
-    out << "job\trun\tload\tok\twall_s\tuser_s\tsys_s\tmaxrss_kb\tfloor_s\tsim_floor_s\toutside_s\t"
-           "host_excess_s\trequest_s\tsim_late_s\texchanges\tproblem\n";
+    out << "job\trun\tload\tok\twall_s\tuser_s\tsys_s\tmaxrss_kb\twakeups\tfloor_s\toutside_s\t"
+           "turn_s\twaited_s\tadapter_s\tsim_late_s\trequest_s\texchanges\tmatched\tproblem\n";
     for (const JobResult &j : jobs) {
         for (size_t i = 0; i < j.runs.size(); ++i) {
             const RunResult &r = j.runs[i];
+            const TimeSplit &s = r.split;
             out << j.job.id << "\t" << i + 1 << "\t" << r.load << "\t" << r.ok << "\t"
                 << r.usage.wallS << "\t" << r.usage.userS << "\t" << r.usage.sysS << "\t"
-                << r.usage.maxRssKb << "\t" << j.lineFloor.totalUs / 1e6 << "\t"
-                << j.simFloor.totalUs / 1e6 << "\t" << r.split.outsideS << "\t"
-                << r.split.hostExcessS << "\t" << r.split.requestS << "\t" << r.split.simLateS
-                << "\t" << r.split.wireExchanges << "\t" << r.problem << "\n";
+                << r.usage.maxRssKb << "\t" << r.usage.wakeUps << "\t" << j.floorS() << "\t"
+                << s.outsideS << "\t" << s.turnS << "\t" << s.waitedS << "\t" << s.adapterS << "\t"
+                << s.chipLateS << "\t" << s.requestS << "\t" << s.wireExchanges << "\t" << s.matched
+                << "\t" << r.problem << "\n";
         }
     }
     return static_cast<bool>(out);
@@ -553,10 +710,16 @@ bool Report::writeTsv(const std::string &path) const {
 
 std::string Report::fill(const std::string &templateText) const {
     const std::pair<const char *, std::string> fields[] = {
-        {"@MACHINE@", machineText()},     {"@PROBE@", probeText()},
-        {"@RESULTS@", resultsTable()},    {"@TARGETS@", targetsTable()},
-        {"@SPLIT@", splitTable()},        {"@FLOORS@", floorTable()},
-        {"@RUNS@", std::to_string(runs)}, {"@FINDINGS@", findingsText()},
+        {"@MACHINE@", machineText()},
+        {"@PROBE@", probeText()},
+        {"@JOBS@", jobsTable()},
+        {"@RESULTS@", resultsTable()},
+        {"@TARGETS@", targetsTable()},
+        {"@SPLIT@", splitTable()},
+        {"@FLOORS@", floorTable()},
+        {"@RUNS@", std::to_string(runs)},
+        {"@COMPARISONS@", comparisonsText()},
+        {"@FINDINGS@", findingsText()},
     };
     std::string text = templateText;
     for (const auto &f : fields) {

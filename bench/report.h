@@ -14,17 +14,18 @@ namespace bench {
 
 struct JobResult {
     Job job;
-    int64_t imageBytes = 0; // what the job moves: the image, or the flash uploaded
-    Floor lineFloor;        // the line paces both ways
-    Floor simFloor;         // the line mirx-sim gives: replies paced, requests at once
+    int64_t imageBytes = 0; // what the console holds at most: the image, or the flash uploaded
+    Floor floor;
     std::vector<RunResult> runs;
     // Medians over the runs that went through.
     bool ok = false;
     double wallS = 0;
-    double cpuShare = 0; // console user + sys over wall
+    double cpuShare = 0; // console user + sys over wall (a gang: its busiest console)
     double rssKb = 0;
     double wakeUps = 0; // the console's voluntary context switches
     int medianRun = -1; // the run with the median wall time (its time split is reported)
+    double floorS() const { return floor.totalUs / 1e6; }
+    const RunResult *median() const;
 };
 
 struct Machine {
@@ -39,36 +40,52 @@ Machine describeMachine();
 std::string loadAverage(); // /proc/loadavg
 double loadNow();          // its 1-minute figure
 
-// Targets.
-constexpr double kMaxWallOverFloor = 1.03;
+// Targets (a job's own wall / floor limit is Job::maxWallOverFloor).
 constexpr double kMaxCpuShare = 0.02;
 constexpr double kMaxGangOverOne = 1.1;
-double rssLimitKb(int64_t imageBytes); // 2 x image + 16 MiB
+constexpr double kMaxElfOverHex = 1.03; // the same image as ELF and as Intel HEX
+double rssLimitKb(int64_t imageBytes);  // 2 x image + 16 MiB
+
+// The ids of the jobs compared with each other.
+extern const char *const kGangJob;
+extern const char *const kGangAloneJob;
+extern const char *const kHexJob;
+extern const char *const kElfJob;
 
 struct Report {
     std::vector<JobResult> jobs;
     Machine machine;
     ProbeResult probe;
-    Line line;
     int runs = 0;
     double benchS = 0;
 
     void summarise(); // medians
-    // The floor targets are judged against: the line's when mirx-sim paces requests, else its own.
-    const Floor &targetFloor(const JobResult &j) const;
     const JobResult *find(const std::string &id) const;
-    // The gang's wall time over that of one program alone: the median over the rounds, each
-    // gang run against the run of the one alone just before it. 0 when not measured.
-    double gangRatio() const;
+    // The median over the rounds of one job's wall time over another's, each run against the
+    // other's run of the same round. 0 when not measured.
+    double pairedRatio(const std::string &id, const std::string &against) const;
+    // The ELF and the HEX job sent and received the same bytes (their median runs' transcripts).
+    bool sameTraffic(const std::string &id, const std::string &other) const;
+
+    // Whether the job meets each of its targets.
+    bool wallMet(const JobResult &j) const;
+    bool cpuMet(const JobResult &j) const;
+    bool rssMet(const JobResult &j) const;
+    bool allMet(const JobResult &j) const;
 
     std::string summaryText() const;  // for stdout
+    std::string jobsTable() const;    // what each job runs
     std::string resultsTable() const; // Markdown tables
+    // The jobs that differ in one thing (how the flash is erased, the line, the file format),
+    // side by side.
+    std::string comparisonsText() const;
     std::string targetsTable() const;
     std::string splitTable() const;
     std::string floorTable() const;
     std::string machineText() const;
     std::string probeText() const;
-    // The numbers behind each target that is not met, from the floors and the transcripts.
+    // Per job that misses a target: where its time went, exchange kind by exchange kind, from
+    // the transcript of its median run, and what would close the gap.
     std::string findingsText() const;
     // Data files of the plot: edv.dat and upload.dat in dir.
     bool writePlotData(const std::string &dir, JobRunner &runner) const;

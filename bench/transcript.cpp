@@ -1,100 +1,236 @@
 #include "transcript.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 namespace bench {
 
-bool readTranscript(const std::string &path, const Line &line, std::vector<WireExchange> &out) {
+namespace {
+
+constexpr size_t kMaxLineChars = 1 << 16; // a transcript line longer than this is not ours
+constexpr int kFloorLowLatencyTimerMs = 1;
+
+double percentile(std::vector<double> v, int percent) {
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() * static_cast<size_t>(percent) / 100];
+}
+
+KindSplit &kindOf(std::vector<KindSplit> &kinds, const char *what) {
+    for (KindSplit &k : kinds)
+        if (k.what == what)
+            return k;
+    kinds.push_back({});
+    kinds.back().what = what;
+    return kinds.back();
+}
+
+} // namespace
+
+bool readTranscript(const std::string &path, const Line &line, std::vector<WireExchange> &out,
+                    WireNotes *notes) {
     std::ifstream in(path);
     if (!in)
         return false;
     const double ct = line.charUs() / 1e6;
     out.clear();
+    WireNotes seen;
     std::string text;
     bool inReply = false;
+    bool lowLatency = false;
+    // The last host-to-chip line, undone when a note says its bytes never reached the chip.
+    int lastRequestBytes = 0;
+    bool lastStartedExchange = false;
+    WireExchange before;
     while (std::getline(in, text)) {
+        if (text.size() > kMaxLineChars)
+            return false;
         std::istringstream words(text);
         double t = 0;
         std::string dir;
-        if (!(words >> t >> dir) || (dir != "H>C" && dir != "C>H"))
-            continue; // "--" lines note events
+        if (!(words >> t >> dir))
+            continue;
+        if (dir == "--") {
+            std::string rest;
+            std::getline(words, rest);
+            if (rest.find("low latency on") != std::string::npos) {
+                lowLatency = true;
+                ++seen.lowLatencyOn;
+            } else if (rest.find("low latency off") != std::string::npos) {
+                lowLatency = false;
+            } else if ((rest.find("overrun:") != std::string::npos ||
+                        rest.find("dropped (chip resetting)") != std::string::npos) &&
+                       lastRequestBytes > 0 && !out.empty()) {
+                // The bytes of the line before never reached the chip.
+                seen.lostBytes += lastRequestBytes;
+                if (lastStartedExchange)
+                    out.pop_back();
+                else
+                    out.back() = before;
+                lastRequestBytes = 0;
+            }
+            continue;
+        }
+        if (dir != "H>C" && dir != "C>H")
+            continue;
         std::vector<int> bytes;
         std::string hex;
-        while (words >> hex)
-            bytes.push_back(static_cast<int>(std::stoul(hex, nullptr, 16)));
+        while (words >> hex) {
+            char *end = nullptr;
+            const unsigned long b = std::strtoul(hex.c_str(), &end, 16);
+            if (hex.size() != 2 || *end != '\0' || b > 0xFF)
+                return false; // not a transcript of mirx-sim
+            bytes.push_back(static_cast<int>(b));
+        }
         const int n = static_cast<int>(bytes.size());
-        if (dir == "H>C" && n > 0) {
-            if (out.empty() || inReply) {
+        if (n == 0)
+            continue;
+        if (dir == "H>C") {
+            lastStartedExchange = out.empty() || inReply;
+            if (lastStartedExchange) {
                 out.push_back({});
                 out.back().requestFirst = t;
                 out.back().wakeUp = n == 1 && bytes[0] == 0x7F;
+                out.back().lowLatency = lowLatency;
                 inReply = false;
             } else {
+                before = out.back();
                 out.back().wakeUp = false; // more bytes: not a lone wake-up byte
             }
-            out.back().requestLast = t;
+            out.back().requestEnd = t + (n - 1) * ct;
             out.back().requestBytes += n;
-        } else if (dir == "C>H" && n > 0 && !out.empty()) {
+            lastRequestBytes = n;
+        } else if (!out.empty()) {
             WireExchange &e = out.back();
             if (!inReply)
                 e.replyFirst = t;
             inReply = true;
             e.replyBytes += n;
             e.replyEnd = t + (n - 1) * ct;
+            e.lowLatency = lowLatency;
+            lastRequestBytes = 0;
         }
     }
     // A request left without a reply (a GO that starts the code, say) still counts.
     for (WireExchange &e : out)
         if (e.replyBytes == 0)
-            e.replyFirst = e.replyEnd = e.requestLast;
+            e.replyFirst = e.replyEnd = e.requestEnd;
+    if (notes)
+        *notes = seen;
     return true;
 }
 
-TimeSplit splitTime(const std::vector<WireExchange> &wire, const std::vector<Exchange> &model,
-                    const Line &line, double wallS) {
+bool trafficOf(const std::string &path, std::string &toChip, std::string &toHost) {
+    std::ifstream in(path);
+    if (!in)
+        return false;
+    toChip.clear();
+    toHost.clear();
+    std::string text;
+    while (std::getline(in, text)) {
+        std::istringstream words(text);
+        double t = 0;
+        std::string dir, rest;
+        if (!(words >> t >> dir) || (dir != "H>C" && dir != "C>H"))
+            continue;
+        std::getline(words, rest);
+        (dir == "H>C" ? toChip : toHost) += rest;
+    }
+    return true;
+}
+
+TimeSplit splitTime(const std::vector<WireExchange> &wire, const WireNotes &notes,
+                    const std::vector<Exchange> &model, const Line &floorLine, int actualTimerMs,
+                    double wallS) {
     TimeSplit s;
+    s.read = true;
+    s.notes = notes;
     s.wireExchanges = static_cast<int>(wire.size());
     s.modelExchanges = static_cast<int>(model.size());
     s.matched = wire.size() == model.size();
-    std::vector<double> turns, waited;
-    for (size_t i = 0; i < wire.size(); ++i) {
-        const WireExchange &w = wire[i];
-        const double spread = w.requestLast - w.requestFirst;
-        const double replied = w.replyEnd - w.requestLast;
-        const double wait = s.matched ? model[i].waitMs / 1e3 : 0;
-        const double waitLeft = std::max(0.0, wait - replied);
-        s.requestS += spread;
-        if (s.matched)
-            s.simLateS += replied + waitLeft - readyUs(model[i], line, false) / 1e6;
-        s.spanS += spread + replied;
-        // Each console invocation starts with the wake-up byte; the time between invocations is
-        // the script's, not the console's. The last exchange of an invocation ends with its wait.
-        if (i + 1 < wire.size() && !wire[i + 1].wakeUp) {
-            const double turn = wire[i + 1].requestFirst - w.replyEnd;
-            s.spanS += turn;
-            s.hostExcessS += turn - waitLeft;
-            if (waitLeft > 0) {
-                ++s.waitedTurns;
-                s.waitedExcessS += turn - waitLeft;
-                waited.push_back((turn - waitLeft) * 1e6);
-            } else {
-                turns.push_back(turn * 1e6);
-            }
-        } else {
-            s.spanS += waitLeft;
+    for (size_t i = 0; s.matched && i < wire.size(); ++i) {
+        if (wire[i].requestBytes != model[i].requestBytes ||
+            wire[i].replyBytes != model[i].replyBytes) {
+            s.matched = false;
+            std::ostringstream o;
+            o << "exchange " << i + 1 << ": " << wire[i].requestBytes << " bytes to the chip and "
+              << wire[i].replyBytes << " back, the model's " << model[i].what << " "
+              << model[i].requestBytes << " and " << model[i].replyBytes;
+            s.mismatch = o.str();
         }
     }
-    s.outsideS = wallS - s.spanS;
-    if (!waited.empty()) {
-        std::sort(waited.begin(), waited.end());
-        s.waitedMedianUs = waited[waited.size() / 2];
+    if (!s.matched && s.mismatch.empty())
+        s.mismatch = std::to_string(wire.size()) + " exchanges in the transcript, " +
+                     std::to_string(model.size()) + " in the model";
+
+    const double c = floorLine.charUs() / 1e6;
+    Line actual = floorLine;
+    std::vector<double> turns;
+    std::vector<std::vector<double>> kindTurns;
+    for (size_t i = 0; i < wire.size(); ++i) {
+        const WireExchange &w = wire[i];
+        const double t0 = w.requestFirst - c; // the request handed to the port
+        const bool lastOfRun =
+            i + 1 == wire.size() || (s.matched ? model[i + 1].wakeUp : wire[i + 1].wakeUp);
+        if (!s.matched) {
+            // Without the model only the span is known.
+            s.spanS += (lastOfRun ? w.replyEnd : wire[i + 1].requestFirst - c) - t0;
+            continue;
+        }
+        const Exchange &e = model[i];
+        actual.timerMs = w.lowLatency ? kFloorLowLatencyTimerMs : actualTimerMs;
+        const double wait = e.waitMs / 1e3;
+        const double arrivalFloor = replyArrivalUs(e.replyBytes, floorLine) / 1e6;
+        const double arrivalActual = replyArrivalUs(e.replyBytes, actual) / 1e6;
+        const double base = e.requestBytes * c + e.chipUs / 1e6 + arrivalFloor;
+        const double stretch = (w.requestEnd - w.requestFirst) - (e.requestBytes - 1) * c;
+        const double late = (w.replyEnd - w.requestEnd) - (e.chipUs / 1e6 + e.replyBytes * c);
+        const double adapter = arrivalActual - arrivalFloor;
+        const double floor = std::max(wait, base);
+        const double withStretch = std::max(wait, base + stretch);
+        const double withLate = std::max(wait, base + stretch + late);
+        const double line = base + stretch + late + adapter;
+        const double ready = std::max(wait, line);
+        KindSplit &k = kindOf(s.kinds, e.what);
+        const size_t kindIndex = static_cast<size_t>(&k - s.kinds.data());
+        if (kindTurns.size() <= kindIndex)
+            kindTurns.resize(kindIndex + 1);
+        ++k.count;
+        k.floorS += floor;
+        k.requestS += withStretch - floor;
+        k.chipLateS += withLate - withStretch;
+        k.adapterS += ready - withLate;
+        s.requestS += withStretch - floor;
+        s.chipLateS += withLate - withStretch;
+        s.adapterS += ready - withLate;
+        double measured = ready;
+        if (!lastOfRun) {
+            const double turn = (wire[i + 1].requestFirst - c) - (t0 + ready);
+            measured += turn;
+            if (wait >= line) {
+                ++s.waitedTurns;
+                s.waitedS += turn;
+                k.waitedS += turn;
+            } else {
+                s.turnS += turn;
+                k.turnS += turn;
+                ++k.turns;
+                turns.push_back(turn * 1e6);
+                kindTurns[kindIndex].push_back(turn * 1e6);
+            }
+        }
+        k.measuredS += measured;
+        s.spanS += measured;
     }
-    if (!turns.empty()) {
-        std::sort(turns.begin(), turns.end());
-        s.turnMedianUs = turns[turns.size() / 2];
-        s.turnP90Us = turns[turns.size() * 9 / 10];
+    s.outsideS = wallS - s.spanS;
+    s.turnMedianUs = percentile(turns, 50);
+    s.turnP90Us = percentile(turns, 90);
+    for (size_t i = 0; i < s.kinds.size() && i < kindTurns.size(); ++i) {
+        s.kinds[i].turnMedianUs = percentile(kindTurns[i], 50);
+        s.kinds[i].turnP90Us = percentile(kindTurns[i], 90);
     }
     return s;
 }

@@ -1,5 +1,5 @@
 // mirx-sim's transcript read back as exchanges, and where a run's wall time went compared with the
-// exchange model.
+// exchange model, exchange by exchange.
 #ifndef MIRX_BENCH_TRANSCRIPT_H
 #define MIRX_BENCH_TRANSCRIPT_H
 
@@ -11,48 +11,81 @@
 namespace bench {
 
 // One request and its reply as the chip saw them (seconds since mirx-sim started). The transcript
-// stamps a line with the time of its first byte; a reply's last byte is taken to follow the first
-// byte of its last line by one character time per byte.
+// stamps a host-to-chip line with the arrival of its first byte at the chip and a chip-to-host
+// line with the moment its first byte has left the chip; the bytes of a line follow each other
+// one character time apart.
 struct WireExchange {
-    double requestFirst = 0; // first request line read by the chip
-    double requestLast = 0;  // last request line (the request complete)
+    double requestFirst = 0; // the request's first byte at the chip
+    double requestEnd = 0;   // its last byte at the chip (the request complete)
     int requestBytes = 0;
-    double replyFirst = 0; // first reply byte sent
-    double replyEnd = 0;   // last reply byte on the line
+    double replyFirst = 0; // the reply's first byte has left the chip
+    double replyEnd = 0;   // its last byte has left the chip
     int replyBytes = 0;
-    bool wakeUp = false; // the request is the single byte 0x7F
+    bool wakeUp = false;     // the request is the single byte 0x7F
+    bool lowLatency = false; // the adapter's timer was 1 ms (the port's low-latency flag set)
+};
+
+// What the transcript says besides the exchanges.
+struct WireNotes {
+    int lostBytes = 0;    // host bytes lost while the chip was busy, or dropped after a reset
+    int lowLatencyOn = 0; // times the port's low-latency flag was set
 };
 
 // The exchanges of a transcript; false when it cannot be read.
-bool readTranscript(const std::string &path, const Line &line, std::vector<WireExchange> &out);
+bool readTranscript(const std::string &path, const Line &line, std::vector<WireExchange> &out,
+                    WireNotes *notes = nullptr);
 
-// Where the wall time of one run went, against the floor of the line mirx-sim gives (replies
-// paced, requests taken at once). With the model's exchanges matched one to one, for each
-// exchange: the request arriving in pieces (from its first to its last byte read by the chip),
-// the reply ready (the later of its last byte and the end of the fixed wait, from the complete
-// request) against the model's, and the host's turnaround (from the reply's last byte, or the end
-// of the wait, to its next request). Together with the time outside the transcript they add up to
-// the wall time exactly: wall = floor + outside + request + simLate + hostExcess.
-struct TimeSplit {
-    bool matched = false; // the transcript holds exactly the model's exchanges
-    int wireExchanges = 0;
-    int modelExchanges = 0;
-    double spanS = 0;       // first request to last reply, per invocation, summed
-    double outsideS = 0;    // wall minus span: process start to the first byte, last byte to exit
-    double requestS = 0;    // requests that reached the chip in pieces
-    double simLateS = 0;    // replies ready later than the model has them
-    double hostExcessS = 0; // host turnarounds beyond the end of the reply or of the wait
-    // The part of hostExcessS after fixed waits that outlasted their reply (default mode): the
-    // host sleeping past the end of the wait.
-    int waitedTurns = 0;
-    double waitedExcessS = 0;
-    double waitedMedianUs = 0; // per wait
-    // The other turnarounds (reply end to the next request): median and 90th percentile.
+// The bytes each way in a transcript, in order (as hex text); false when it cannot be read.
+bool trafficOf(const std::string &path, std::string &toChip, std::string &toHost);
+
+// Where the time of one kind of exchange (its `what` in the model) went.
+struct KindSplit {
+    std::string what;
+    int count = 0;
+    double floorS = 0;    // the model's time for them
+    double measuredS = 0; // request to next request, as the transcript has it
+    double requestS = 0;  // requests reaching the chip later than back to back
+    double chipLateS = 0; // replies leaving the chip later than the model has them
+    double adapterS = 0;  // replies held by the adapter beyond the floor's timer
+    double waitedS = 0;   // the host's time after fixed waits that outlasted the reply
+    double turnS = 0;     // the host's time from having the reply to its next request
+    int turns = 0;        // the turnarounds in turnS
     double turnMedianUs = 0;
     double turnP90Us = 0;
 };
-TimeSplit splitTime(const std::vector<WireExchange> &wire, const std::vector<Exchange> &model,
-                    const Line &line, double wallS);
+
+// Where the wall time of one run went. With the model's exchanges matched one to one (same
+// bytes each way, in order), each exchange's time, from its request handed to the port to the
+// next request handed to the port, is its floor plus: the request reaching the chip in pieces,
+// the chip's reply later than the model has it, the adapter holding the reply beyond the floor's
+// latency timer, and the host's turnaround (after the reply, or after a fixed wait that
+// outlasted it). With the time outside the transcript they add up to the wall time exactly:
+// wall = floor + outside + request + chipLate + adapter + waited + turn.
+struct TimeSplit {
+    bool read = false;    // the transcript was there
+    bool matched = false; // the transcript holds exactly the model's exchanges
+    std::string mismatch; // else where they part
+    int wireExchanges = 0;
+    int modelExchanges = 0;
+    WireNotes notes;
+    double spanS = 0;    // first request to last reply, per invocation, summed
+    double outsideS = 0; // wall minus span: process start to the first byte, last byte to exit
+    double requestS = 0;
+    double chipLateS = 0;
+    double adapterS = 0;
+    double waitedS = 0;
+    int waitedTurns = 0;
+    double turnS = 0;
+    double turnMedianUs = 0; // the turnarounds after replies (not after waits)
+    double turnP90Us = 0;
+    std::vector<KindSplit> kinds; // in the order they first occur
+};
+
+// floorLine: the line of the floor (a 1 ms latency timer where the job has one); actualTimerMs:
+// mirx-sim's latency timer while the port's low-latency flag is clear (0: none).
+TimeSplit splitTime(const std::vector<WireExchange> &wire, const WireNotes &notes,
+                    const std::vector<Exchange> &model, const Line &floorLine, int actualTimerMs,
+                    double wallS);
 
 } // namespace bench
 
