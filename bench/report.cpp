@@ -302,7 +302,11 @@ std::string Report::comparisonsText() const {
         {"Erasing the units under a 100 KiB image (`-d --erase`) or the whole flash first "
          "(`-e --all -d`): a type-7 chip erases sectors of 16 to 64 KB there (1100 ms per "
          "128 KB) and reads back the bytes of the last sector beside the image, a type-3 chip "
-         "2 KB pages (20 ms each); the whole flash takes 40 ms",
+         "2 KB pages (20 ms each); the whole flash takes 40 ms, mirx-sim's default for every "
+         "chip type. A real 3 MB type-7 chip takes tens of seconds for its whole flash, which "
+         "`-d --erase` saves; here the whole-flash erase costs almost nothing, so the difference "
+         "shows the line time of what `-d --erase` adds: the bytes beside the image read and "
+         "written back, and one erase command per page",
          {"erase-pages-100k-q7-fast", "erase-all-100k-q7-fast", "erase-pages-100k-g3-fast",
           "erase-all-100k-g3-fast"}},
         {"The same 64 KiB on a USB adapter with a 16 ms latency timer (the floor allows 1 ms), "
