@@ -62,6 +62,27 @@ const char *const kValueOptions[] = {
     "--reset-ms",        "--latency",
 };
 
+// An option with a decimal value from 0 to max, stored in field when given.
+struct IntOption {
+    const char *name;
+    int *field;
+    long max;
+};
+
+// Stores the value of each option given; the name of the first with a bad value, else nullptr.
+template <size_t N> const char *ParseIntOptions(Args &args, const IntOption (&options)[N]) {
+    for (const IntOption &o : options) {
+        auto it = args.values.find(o.name);
+        long v = 0;
+        if (it == args.values.end())
+            continue;
+        if (!ParseNumber(it->second, 10, o.max, v))
+            return o.name;
+        *o.field = int(v);
+    }
+    return nullptr;
+}
+
 bool IsValueOption(const std::string &word) {
     for (const char *o : kValueOptions)
         if (word == o)
@@ -111,24 +132,13 @@ int main(int argc, char **argv) {
         return Fail("give --model, or --chip-type, --flash-kb and --page-size");
     }
 
-    struct IntOption {
-        const char *name;
-        int *field;
-        long max;
-    };
     const IntOption geometry[] = {
         {"--chip-type", &cfg.chipType, 7},    {"--flash-kb", &cfg.flashKb, 4096},
         {"--page-size", &cfg.pageSize, 4096}, {"--wrp-pages", &cfg.pagesPerProtectBit, 4096},
         {"--sram-kb", &cfg.sramKb, 1024},
     };
-    for (const IntOption &o : geometry) {
-        long v = 0;
-        if (!has(o.name))
-            continue;
-        if (!ParseNumber(args.values[o.name], 10, o.max, v))
-            return Fail("bad value for " + std::string(o.name));
-        *o.field = int(v);
-    }
+    if (const char *bad = ParseIntOptions(args, geometry))
+        return Fail("bad value for " + std::string(bad));
     if (!fromModel && !has("--wrp-pages"))
         cfg.pagesPerProtectBit = cfg.pageSize == 2048 ? 2 : 4;
     cfg.pid = sim::DefaultPid(cfg.chipType);
@@ -191,23 +201,12 @@ int main(int argc, char **argv) {
     sim::ServerOptions options;
     if (args.instant)
         options.resetMs = 0; // an explicit --reset-ms below still applies
-    struct MsOption {
-        const char *name;
-        int *field;
-        long max;
-    };
-    const MsOption lineTimes[] = {
+    const IntOption lineTimes[] = {
         {"--reset-ms", &options.resetMs, 3600000},
         {"--latency", &options.latencyMs, 60000},
     };
-    for (const MsOption &o : lineTimes) {
-        long v = 0;
-        if (!has(o.name))
-            continue;
-        if (!ParseNumber(args.values[o.name], 10, o.max, v))
-            return Fail("bad value for " + std::string(o.name));
-        *o.field = int(v);
-    }
+    if (const char *bad = ParseIntOptions(args, lineTimes))
+        return Fail("bad value for " + std::string(bad));
     if (has("--lines") && !sim::ParseWiring(args.values["--lines"], options.wiring))
         return Fail("bad value for --lines: " + args.values["--lines"]);
     bool firmware = false;

@@ -11,6 +11,16 @@ namespace {
 
 using SettingsTest = PtyFixture;
 
+// Every field of the terminal's attributes is as expected.
+void expectSameTermios(const termios &seen, const termios &expected) {
+    EXPECT_EQ(seen.c_cflag, expected.c_cflag);
+    EXPECT_EQ(seen.c_iflag, expected.c_iflag);
+    EXPECT_EQ(seen.c_oflag, expected.c_oflag);
+    EXPECT_EQ(seen.c_lflag, expected.c_lflag);
+    for (int i = 0; i < NCCS; ++i)
+        EXPECT_EQ(seen.c_cc[i], expected.c_cc[i]) << "c_cc[" << i << "]";
+}
+
 TEST_F(SettingsTest, OpenAppliesConsoleSettingsAndCloseRestoresAttributes) {
     const termios before = slaveTermios();
     {
@@ -44,12 +54,7 @@ TEST_F(SettingsTest, OpenAppliesConsoleSettingsAndCloseRestoresAttributes) {
         port.close();
     }
     const termios after = slaveTermios();
-    EXPECT_EQ(after.c_cflag, before.c_cflag);
-    EXPECT_EQ(after.c_iflag, before.c_iflag);
-    EXPECT_EQ(after.c_oflag, before.c_oflag);
-    EXPECT_EQ(after.c_lflag, before.c_lflag);
-    for (int i = 0; i < NCCS; ++i)
-        EXPECT_EQ(after.c_cc[i], before.c_cc[i]) << "c_cc[" << i << "]";
+    expectSameTermios(after, before);
 }
 
 TEST_F(SettingsTest, StopBitsFlowAndSpeedReachTheTerminalWhileOpen) {
@@ -293,12 +298,7 @@ TEST_F(SettingsTest, LowLatencyRefusedByTheDriverChangesNothingElse) {
     openPort(port, 1000);
     EXPECT_EQ(port.lastError(), static_cast<unsigned long>(QextSerialPort::ErrNone));
     const termios seen = slaveTermios();
-    EXPECT_EQ(seen.c_cflag, plain.c_cflag);
-    EXPECT_EQ(seen.c_iflag, plain.c_iflag);
-    EXPECT_EQ(seen.c_oflag, plain.c_oflag);
-    EXPECT_EQ(seen.c_lflag, plain.c_lflag);
-    for (int i = 0; i < NCCS; ++i)
-        EXPECT_EQ(seen.c_cc[i], plain.c_cc[i]) << "c_cc[" << i << "]";
+    expectSameTermios(seen, plain);
     EXPECT_EQ(portDescriptorFlags(), plainFlags);
 
     port.writechecksum('w');
@@ -315,9 +315,7 @@ TEST_F(SettingsTest, LowLatencyRefusedByTheDriverChangesNothingElse) {
     EXPECT_EQ(port.lastError(), static_cast<unsigned long>(QextSerialPort::ErrNone));
     EXPECT_TRUE(capturedWarnings().isEmpty()) << capturedWarnings().join('\n').toStdString();
     const termios after = slaveTermios();
-    EXPECT_EQ(after.c_cflag, before.c_cflag);
-    EXPECT_EQ(after.c_iflag, before.c_iflag);
-    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    expectSameTermios(after, before);
 }
 
 TEST(SerialModel, DefaultsAndConstructors) {
