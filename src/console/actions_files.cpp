@@ -292,6 +292,12 @@ Next ChipActions::upload(RunState &run) {
         uploaded += block;
         out << p << "%" << Qt::flush;
     }
+    // A stop that came with the last block still keeps the old file: the file and the line
+    // that says the upload was interrupted must agree.
+    if (mirx::stopRequested()) {
+        file.discard();
+        return interrupted();
+    }
     if (!file.commit()) {
         out << Qt::endl;
         return refuse(cannotWrite(run.fileName));
@@ -320,6 +326,10 @@ Next ChipActions::getOptionBytes(RunState &run) {
         status("Getting Option bytes  data", false);
         run.failed = true;
         return Next::goOn(); // the file is left as it was
+    }
+    if (mirx::stopRequested()) {
+        file.discard(); // stopped before the file was written: it stays as it was
+        return interrupted();
     }
     status("Getting Option bytes  data", true);
     const int bytes = t.QZ_OptionBytesSize();

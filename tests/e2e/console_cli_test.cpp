@@ -141,7 +141,7 @@ TEST(ConsoleCli, PromptIsWrittenBeforeTheKeyWait) {
     RunningProcess p(kProgram, {"-r", "foo", "-c"});
     ASSERT_TRUE(p.started()) << p.failure();
     const std::string expected = "Wrong parameter [foo]\n" + kPrompt;
-    EXPECT_EQ(p.readUntilEndsWith(kPrompt), expected);
+    EXPECT_EQ(p.readUntilContains(kPrompt), expected);
     EXPECT_TRUE(p.stillRunning());
     p.writeInput("\n");
     const ProcessResult r = p.finish();
@@ -175,10 +175,10 @@ TEST(ConsoleCli, ProgramsRunningAtOnceHoldOnlyTheirOwnPipes) {
     const std::string expected = "Wrong parameter [foo]\n" + kPrompt;
     RunningProcess first(kProgram, {"-r", "foo", "-c"});
     ASSERT_TRUE(first.started()) << first.failure();
-    ASSERT_EQ(first.readUntilEndsWith(kPrompt), expected);
+    ASSERT_EQ(first.readUntilContains(kPrompt), expected);
     RunningProcess second(kProgram, {"-r", "foo", "-c"});
     ASSERT_TRUE(second.started()) << second.failure();
-    ASSERT_EQ(second.readUntilEndsWith(kPrompt), expected);
+    ASSERT_EQ(second.readUntilContains(kPrompt), expected);
 
     const std::map<int, std::string> firstFds = descriptors(first.pid());
     ASSERT_EQ(firstFds.count(0), 1u);

@@ -7,10 +7,12 @@
 #include "files.h"
 #include "process.h"
 #include "sim_process.h"
+#include "transcript.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -35,7 +37,7 @@ struct StopCase {
     const char *name;
     std::vector<std::string> simArgs;       // beyond --model and --state; paced at the line speed
     std::vector<std::string> args;          // "@TTY": the simulator's tty, "@D": the directory
-    std::string waitFor;                    // signals go when the output ends with this ("": none)
+    std::string waitFor;                    // signals go once the output holds this ("": none)
     std::vector<int> signals;               // sent one right after the other
     int status;                             // as a shell sees it
     std::string tail;                       // the output ends with this ("@TTY" expanded)
@@ -140,8 +142,8 @@ TEST_P(Stop, EndsByItselfWithItsStatusAndFilesIntact) {
     mirx_test::RunningProcess console(kConsole, args);
     ASSERT_TRUE(console.started());
     if (!c.waitFor.empty()) {
-        const std::string before = console.readUntilEndsWith(c.waitFor);
-        ASSERT_TRUE(endsWith(before, c.waitFor)) << "output so far:\n" << before;
+        const std::string before = console.readUntilContains(c.waitFor);
+        ASSERT_NE(before.find(c.waitFor), std::string::npos) << "output so far:\n" << before;
         for (size_t i = 0; i < c.signals.size(); ++i) {
             if (i > 0) // signals of one kind sent together would merge into one
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -166,6 +168,96 @@ TEST_P(Stop, EndsByItselfWithItsStatusAndFilesIntact) {
 
 INSTANTIATE_TEST_SUITE_P(Interruptions, Stop, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<StopCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+// The READ commands the host sent (each READ frame is the pair 11 EE alone).
+size_t readCommands(const std::string &transcriptPath) {
+    const std::vector<std::vector<uint8_t>> frames = mirx_test::hostFrames(transcriptPath);
+    return static_cast<size_t>(
+        std::count(frames.begin(), frames.end(), std::vector<uint8_t>{0x11, 0xEE}));
+}
+
+// Whether the transcript holds a note containing text yet.
+bool transcriptNotes(const std::string &transcriptPath, const std::string &text) {
+    for (const std::string &n : mirx_test::notesOf(mirx_test::readTranscript(transcriptPath)))
+        if (n.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+struct LastReadCase {
+    const char *name;
+    std::vector<std::string> step; // "@D": the directory; writes @D/out.bin
+    std::string tail;              // the output ends with this
+};
+
+const LastReadCase kLastReadCases[] = {
+    {"Upload",
+     {"-u", "--fn", "@D/out.bin"},
+     "100%\nInterrupted by SIGTERM during the upload" + kStopTail},
+    {"OptionBytes",
+     {"-o", "--get", "--fn", "@D/out.bin"},
+     ok("activating device") + "Interrupted by SIGTERM during the reading of the option bytes" +
+         kStopTail},
+};
+
+class StopWithTheLastRead : public ::testing::TestWithParam<LastReadCase> {};
+
+// A stop that arrives while the chip answers the last READ of an upload or an option-byte read:
+// the step has every byte, but the run was stopped before the file was replaced, so the old file
+// stays and the line says the step was interrupted. The chip's answer to that READ is held back
+// (a late fault) until the signal has been sent.
+TEST_P(StopWithTheLastRead, KeepsTheOldFile) {
+    const LastReadCase &c = GetParam();
+    mirx_test::ScratchDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    std::vector<std::string> args = {"-c", "--pn", "@TTY", "--br", "115200", "-i", "MirxF041FPN1"};
+    args.insert(args.end(), c.step.begin(), c.step.end());
+    auto expanded = [&](const std::string &tty) {
+        std::vector<std::string> out;
+        for (const std::string &a : args)
+            out.push_back(mirx_test::expandPlaceholders(a, tty, dir.path()));
+        return out;
+    };
+
+    // The same run once without the fault, to count its READ commands.
+    const std::string counting = dir / "counting.txt";
+    size_t reads = 0;
+    {
+        mirx_test::SimProcess sim(
+            kSim, {"--model", "MirxF041FPN1", "--instant", "--transcript", counting});
+        ASSERT_TRUE(sim.ok()) << "mirx-sim did not start";
+        const mirx_test::ProcessResult r = mirx_test::runToEnd(kConsole, expanded(sim.tty()));
+        ASSERT_EQ(r.status, 0) << r.out;
+        sim.stop();
+        reads = readCommands(counting);
+        ASSERT_GE(reads, 2u);
+    }
+    ASSERT_TRUE(mirx_test::writeFile(dir / "out.bin", "old"));
+
+    const std::string wire = dir / "wire.txt";
+    const std::string late = "late:read:count:" + std::to_string(reads) + ":3000";
+    mirx_test::SimProcess sim(
+        kSim, {"--model", "MirxF041FPN1", "--instant", "--transcript", wire, "--fault", late});
+    ASSERT_TRUE(sim.ok()) << "mirx-sim did not start";
+    signal(SIGPIPE, SIG_IGN);
+    mirx_test::RunningProcess console(kConsole, expanded(sim.tty()));
+    ASSERT_TRUE(console.started());
+    while (console.stillRunning() && !transcriptNotes(wire, "ms late"))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(console.sendSignal(SIGTERM)) << "the run ended before its last READ was answered";
+    const mirx_test::ProcessResult r = console.finish();
+
+    EXPECT_EQ(r.status, 143) << r.out;
+    EXPECT_TRUE(endsWith(r.out, c.tail)) << "output:\n" << r.out;
+    EXPECT_EQ(mirx_test::readFile(dir / "out.bin"), Bytes("old"));
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"counting.txt", "out.bin", "wire.txt"}))
+        << "files left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(Interruptions, StopWithTheLastRead, ::testing::ValuesIn(kLastReadCases),
+                         [](const ::testing::TestParamInfo<LastReadCase> &info) {
                              return std::string(info.param.name);
                          });
 

@@ -326,8 +326,8 @@ TEST_F(ReportTest, InterruptedRunLeavesItsRecord) {
                                              path("report.jsonl").toStdString(), "-i", kModel, "-d",
                                              "--fn", path("fw.bin").toStdString()});
     ASSERT_TRUE(run.started());
-    const std::string before = run.readUntilEndsWith("%");
-    ASSERT_EQ(before.back(), '%') << before;
+    const std::string before = run.readUntilContains("%");
+    ASSERT_NE(before.find('%'), std::string::npos) << before;
     run.sendSignal(SIGINT);
     const mirx_test::ProcessResult r = run.finish();
     EXPECT_EQ(r.status, 130) << r.out;

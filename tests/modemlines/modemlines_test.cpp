@@ -364,8 +364,8 @@ TEST_F(LowLatencyTest, StoppedRunPutsTheFlagBack) {
     std::signal(SIGPIPE, SIG_IGN);
     mirx_test::RunningProcess run("/usr/bin/env", args);
     ASSERT_TRUE(run.started());
-    const std::string before = run.readUntilEndsWith("%");
-    ASSERT_EQ(before.empty() ? '\0' : before.back(), '%') << before;
+    const std::string before = run.readUntilContains("%");
+    ASSERT_NE(before.find('%'), std::string::npos) << before;
     run.sendSignal(SIGINT);
     const mirx_test::ProcessResult r = run.finish();
     EXPECT_EQ(r.status, 130) << r.out;

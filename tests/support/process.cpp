@@ -212,7 +212,8 @@ ProcessResult runProgram(const std::string &program, const std::vector<std::stri
             if (n > 0) {
                 std::string &into = i == 0 ? result.out : result.err;
                 into.append(buf, static_cast<size_t>(n));
-                if (i == 0 && input >= 0 && endsWith(result.out, options.keyAfter)) {
+                if (i == 0 && input >= 0 &&
+                    result.out.find(options.keyAfter) != std::string::npos) {
                     result.keySent = write(input, "\n", 1) == 1;
                     closeFd(&input);
                 }
@@ -291,10 +292,11 @@ void RunningProcess::closeInput() {
     }
 }
 
-std::string RunningProcess::readUntilEndsWith(const std::string &text) {
+std::string RunningProcess::readUntilContains(const std::string &text) {
     char buf[256];
-    while (read_.size() < text.size() ||
-           read_.compare(read_.size() - text.size(), text.size(), text) != 0) {
+    size_t from = 0; // text cannot start before this in what was read so far
+    while (read_.find(text, from) == std::string::npos) {
+        from = read_.size() >= text.size() ? read_.size() - text.size() + 1 : 0;
         const ssize_t n = read(out_, buf, sizeof buf);
         if (n > 0)
             read_.append(buf, static_cast<size_t>(n));

@@ -33,7 +33,7 @@ struct ProcessResult {
 // How runProgram runs a program.
 struct RunOptions {
     // Standard input: at end of file when empty (every read gets end of file); otherwise a pipe
-    // held open until standard output ends with keyAfter, then one "\n" is written (a key
+    // held open until keyAfter has appeared in standard output, then one "\n" is written (a key
     // pressed at a prompt) and the pipe closed.
     std::string keyAfter;
     // A hang guard: a program that has not ended after this long is killed (SIGKILL) and the
@@ -70,8 +70,10 @@ public:
     // The process id, -1 when the program did not start.
     pid_t pid() const { return pid_; }
 
-    // Reads standard output until it ends with text or closes; returns all read so far.
-    std::string readUntilEndsWith(const std::string &text);
+    // Reads standard output until text has appeared in it (anywhere in what was read so far) or
+    // the output closes; returns all read so far. Once text has appeared it stays there, so the
+    // wait cannot miss it however the program's writes are cut into reads.
+    std::string readUntilContains(const std::string &text);
     // Gives the next line of standard output without its '\n'. Waits at most `patience` for it
     // to be complete; returns false, leaving *line empty, when it is not complete by then or the
     // output closes first.
