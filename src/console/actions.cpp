@@ -327,8 +327,8 @@ void ChipActions::readUidForReport() {
 
 void ChipActions::checkReportedFlashSize(const QString &model) {
     // A warning only: some chips report less flash than they have, and a larger model may be
-    // chosen on purpose. A chip that refuses the read is most likely read-protected: the user is
-    // told once here, rather than finding out from each refused step.
+    // chosen on purpose. A chip that refuses the read is most likely read-protected: that is said
+    // here, at the activation, rather than left to be guessed from each refused step.
     int reportedKb = 0;
     if (!chip().QZ_IsComOpen())
         return;
