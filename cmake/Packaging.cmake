@@ -63,12 +63,16 @@ set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The run-time libraries (Qt 5 Core, libelf for the programmer's ELF input, the C and C++
 # libraries) are declared as dependencies, found by dpkg-shlibdeps in the programs themselves,
-# never copied into the packages. No other dependency is declared.
+# never copied into the packages. No other dependency is declared (mirx-isp recommends
+# bash-completion, below).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 
 # Each package's description: its summary line, then the long text. (No package-wide summary:
 # CPack would put it in front of both.)
 set(CPACK_DEBIAN_CONSOLE_PACKAGE_NAME mirx-isp)
+# The completion the package installs is loaded by bash-completion: apt installs a recommended
+# package by default, so completion works straight after `apt install`.
+set(CPACK_DEBIAN_CONSOLE_PACKAGE_RECOMMENDS bash-completion)
 set(CPACK_DEBIAN_CONSOLE_PACKAGE_SUGGESTS mirx-isp-sim)
 set(CPACK_DEBIAN_CONSOLE_DESCRIPTION
     "Flash programmer for Mirx microcontrollers

@@ -56,6 +56,41 @@ int64_t DefaultProgramUsPerByte(int chipType) {
     return Traits(chipType).programUsPerByte;
 }
 
+std::vector<uint8_t> DefaultUid(const ChipConfig &cfg) {
+    return {'M',
+            'I',
+            'R',
+            'X',
+            uint8_t(cfg.chipType),
+            uint8_t(cfg.flashKb & 0xFF),
+            uint8_t(cfg.flashKb >> 8),
+            uint8_t(cfg.sramKb & 0xFF),
+            uint8_t(cfg.sramKb >> 8),
+            0x5A,
+            0xA5,
+            0x01};
+}
+
+bool ParseUid(const std::string &text, std::vector<uint8_t> &uid) {
+    if (text.size() != 2 * kUidBytes)
+        return false;
+    auto digit = [](char c) {
+        return c >= '0' && c <= '9'   ? c - '0'
+               : c >= 'a' && c <= 'f' ? c - 'a' + 10
+               : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                      : -1;
+    };
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i < text.size(); i += 2) {
+        const int high = digit(text[i]), low = digit(text[i + 1]);
+        if (high < 0 || low < 0)
+            return false;
+        bytes.push_back(uint8_t(high * 16 + low));
+    }
+    uid = bytes;
+    return true;
+}
+
 int Type7SectorKb(int s) {
     if (s >= 24)
         return 256;
@@ -74,6 +109,8 @@ std::string ValidateConfig(const ChipConfig &cfg) {
         return "the code must have four characters";
     if (cfg.pagesPerProtectBit <= 0)
         return "pages per protection bit must be positive";
+    if (!cfg.uid.empty() && cfg.uid.size() != size_t(kUidBytes))
+        return "the unique ID must have 12 bytes";
     if (cfg.chipType == 7) {
         if (Type7SectorStartKb(Type7Sectors(cfg.flashKb)) != cfg.flashKb)
             return "type 7 flash size must end on a sector boundary (e.g. 128, 256, 512, 1024, "

@@ -38,13 +38,24 @@ struct ChipConfig {
     int sramKb = 20;
     uint16_t pid = 0x0410;
     std::string code = "MIRX"; // four characters, answered by command 0x06
+    // The 96-bit unique ID in address order (--uid); empty: DefaultUid.
+    std::vector<uint8_t> uid;
     ChipTiming timing;
 };
+
+constexpr int kUidBytes = 12;
 
 // Defaults that depend on the chip type only.
 uint16_t DefaultPid(int chipType);
 uint8_t BootloaderVersion(int chipType);
 int64_t DefaultProgramUsPerByte(int chipType);
+
+// The unique ID a chip has unless --uid gives one: "MIRX", the chip type, the flash KB and the
+// SRAM KB (two bytes each, low first), then 0x5A 0xA5 0x01.
+std::vector<uint8_t> DefaultUid(const ChipConfig &cfg);
+// The bytes of a unique ID written as exactly 24 hex digits (either case, nothing else), first
+// byte first; false, with uid untouched, for any other text.
+bool ParseUid(const std::string &text, std::vector<uint8_t> &uid);
 
 // Empty when the configuration describes a chip the model can serve, else why not.
 std::string ValidateConfig(const ChipConfig &cfg);

@@ -18,7 +18,7 @@ namespace {
 const char kUsage[] =
     "usage: mirx-sim (--model NAME | --chip-type T --flash-kb K --page-size P) [options]\n"
     "  --chip-type T  --flash-kb K  --page-size P  --wrp-pages N  --sram-kb K\n"
-    "  --pid HEX  --code XXXX\n"
+    "  --pid HEX  --code XXXX  --uid HEX24 (the 96-bit unique ID, 24 hex digits)\n"
     "timing (both directions of the line paced at the baud rate, 11 bits a character):\n"
     "  --baud B|auto  --instant (no pacing, no erase or programming time, no reset time)\n"
     "  --page-erase-ms MS  --sector-erase-ms MS  --mass-erase-ms MS  --program-us US\n"
@@ -59,7 +59,7 @@ const char *const kValueOptions[] = {
     "--sram-kb",         "--pid",           "--code",       "--baud",      "--page-erase-ms",
     "--sector-erase-ms", "--mass-erase-ms", "--program-us", "--option-ms", "--link",
     "--state",           "--transcript",    "--start",      "--lines",     "--control",
-    "--reset-ms",        "--latency",
+    "--reset-ms",        "--latency",       "--uid",
 };
 
 // An option with a decimal value from 0 to max, stored in field when given.
@@ -153,6 +153,8 @@ int main(int argc, char **argv) {
     }
     if (has("--code"))
         cfg.code = args.values["--code"];
+    if (has("--uid") && !sim::ParseUid(args.values["--uid"], cfg.uid))
+        return Fail("bad value for --uid: 24 hex digits expected");
     std::string invalid = sim::ValidateConfig(cfg);
     if (!invalid.empty())
         return Fail(invalid);

@@ -46,26 +46,16 @@ VirtualChip::VirtualChip(const ChipConfig &cfg, const FaultPlan &faults)
     const bool t7 = cfg.chipType == 7;
     const uint32_t sysStart = t7 ? 0x1FFF7800 : 0x1FFFF000;
     system_.assign(t7 ? 0x240 : 0x800, 0xFF);
-    const uint8_t uid[12] = {'M',
-                             'I',
-                             'R',
-                             'X',
-                             uint8_t(cfg.chipType),
-                             uint8_t(cfg.flashKb & 0xFF),
-                             uint8_t(cfg.flashKb >> 8),
-                             uint8_t(cfg.sramKb & 0xFF),
-                             uint8_t(cfg.sramKb >> 8),
-                             0x5A,
-                             0xA5,
-                             0x01};
+    const std::vector<uint8_t> uid =
+        cfg.uid.size() == size_t(kUidBytes) ? cfg.uid : DefaultUid(cfg);
     auto at = [&](uint32_t addr) { return size_t(addr - sysStart); };
     if (t7) {
-        std::memcpy(&system_[at(0x1FFF7A10)], uid, sizeof uid);
+        std::memcpy(&system_[at(0x1FFF7A10)], uid.data(), uid.size());
         PutLe16(system_, at(0x1FFF7A20), unsigned(cfg.sramKb));
         PutLe16(system_, at(0x1FFF7A22), unsigned(cfg.flashKb));
     } else {
-        std::memcpy(&system_[at(0x1FFFF7E8)], uid, sizeof uid);
-        std::memcpy(&system_[at(0x1FFFF7AC)], uid, sizeof uid);
+        std::memcpy(&system_[at(0x1FFFF7E8)], uid.data(), uid.size());
+        std::memcpy(&system_[at(0x1FFFF7AC)], uid.data(), uid.size());
         PutLe16(system_, at(0x1FFFF7E0), unsigned(cfg.flashKb));
         PutLe16(system_, at(0x1FFFF7E2), unsigned(cfg.sramKb));
     }

@@ -5,6 +5,7 @@
 #include "actions_common.h"
 #include "cmdline.h"
 
+#include "catalogue_data.h"
 #include "chiptypes.h"
 #include "console.h"
 #include "globlepara.h"
@@ -294,6 +295,8 @@ Next ChipActions::activate(RunState &run, const QString &model) {
     if (chip().QZ_BL_GetMapDetails(model) == 0) {
         report_.setEnd("refused", QStringLiteral("Please check the chip name..."));
         con() << "Please check the chip name..." << Qt::endl;
+        if (const CatalogueRow *meant = FindModelIgnoringCase(model.toUtf8().constData()))
+            con() << "did you mean " << meant->name << "?" << Qt::endl;
         closePort();
         return Next::exit(-1);
     }
@@ -324,10 +327,18 @@ void ChipActions::readUidForReport() {
 
 void ChipActions::checkReportedFlashSize(const QString &model) {
     // A warning only: some chips report less flash than they have, and a larger model may be
-    // chosen on purpose. A chip that refuses the read (read protection) says nothing.
+    // chosen on purpose. A chip that refuses the read is most likely read-protected: that is said
+    // here, at the activation, rather than left to be guessed from each refused step.
     int reportedKb = 0;
-    if (!chip().QZ_IsComOpen() || chip().QZ_BL_ReadReportedFlashKb(&reportedKb) != 1 ||
-        reportedKb == chip().Map.FlashSize)
+    if (!chip().QZ_IsComOpen())
+        return;
+    const int read = chip().QZ_BL_ReadReportedFlashKb(&reportedKb);
+    if (read == MirxMCU::kReadRefused)
+        con() << "The chip refused to tell its flash size: it is most likely read-protected. "
+                 "Reads, writes and erases will be refused until -p --drp removes the "
+                 "protection, which erases the whole flash"
+              << Qt::endl;
+    if (read != 1 || reportedKb == chip().Map.FlashSize)
         return;
     con() << "The chip reports " << reportedKb << " KB of flash, the model " << model << " has "
           << chip().Map.FlashSize << " KB: check the name given to -i" << Qt::endl;
@@ -475,6 +486,8 @@ void ChipActions::protect(RunState &run, Protection what) {
         }
         step.ok = protectionChanged(run, "disabling read protection", true,
                                     MirxMCU::ResetPause::ReadProtection);
+        // The chip accepted the change, and with it erased its flash.
+        con() << "Read protection removed: the chip erased its whole flash" << Qt::endl;
         break;
     }
     case Protection::DisableWrite:

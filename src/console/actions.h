@@ -141,7 +141,8 @@ private:
     bool driveLine(MirxMCU::Line line, bool asserted);
     void enterBootloader();
     void openedThroughLines();
-    // After -i: one line when the flash size the chip reports differs from the model's.
+    // After -i: one line when the flash size the chip reports differs from the model's, or when
+    // the chip refuses the read (read protection).
     void checkReportedFlashSize(const QString &model);
 
     bool activated_ = false; // a model was activated with -i in this run

@@ -47,6 +47,15 @@ const char *const kUsage[] = {
     "                            and write it in the specified file \n",
     "     --set --fn file_name : load option bytes from the specified file \n",
     "                            and write it to the device \n",
+    // What this program adds to the options above, one line each.
+    "\n More options : \n\n",
+    "  -c                   (Establish connection to the tty port) \n",
+    "     --fast            : fast link mode: no fixed waits, 256-byte frames \n",
+    "     --lines wiring    : drive reset and BOOT0 by DTR/RTS, e.g: dtr-rts, rts-dtr-inv \n",
+    "     --report file_name: append a record of the run (one JSON line) to the file \n",
+    "  -d                   (Download the content of a file into MCU flash) \n",
+    "     --erase           : erase only the pages the image covers; put it before --fn \n",
+    "     --fn  file_name   : also S-record (.srec .s19 .s28 .s37 .mot), ELF (.elf .axf .out) \n",
 };
 
 // Text written before a status line or the usage must not stay behind in the console stream.

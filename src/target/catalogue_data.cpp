@@ -3,6 +3,7 @@
 // number. Adding a model is adding a row.
 #include "catalogue_data.h"
 
+#include <cstring>
 #include <iterator>
 
 // clang-format off
@@ -342,3 +343,26 @@ const CatalogueRow kCatalogueRows[] = {
 // clang-format on
 
 const std::size_t kCatalogueRowCount = std::size(kCatalogueRows);
+
+namespace {
+
+char AsciiLower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+} // namespace
+
+const CatalogueRow *FindModelIgnoringCase(const char *name) {
+    if (name == nullptr)
+        return nullptr;
+    for (const CatalogueRow &row : kCatalogueRows) {
+        const std::size_t length = std::strlen(row.name);
+        // Compared up to the first difference: name is never read past its end.
+        std::size_t i = 0;
+        while (i < length && name[i] != '\0' && AsciiLower(name[i]) == AsciiLower(row.name[i]))
+            ++i;
+        if (i == length && name[i] == '\0')
+            return &row;
+    }
+    return nullptr;
+}

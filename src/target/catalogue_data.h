@@ -19,4 +19,9 @@ struct CatalogueRow {
 extern const CatalogueRow kCatalogueRows[];
 extern const std::size_t kCatalogueRowCount;
 
+// The row whose name equals name when ASCII letters are compared without regard to case (other
+// bytes exactly), or null when there is none: the catalogue's spelling of a name typed in the
+// wrong case. No two names of the catalogue differ in case only, so at most one row matches.
+const CatalogueRow *FindModelIgnoringCase(const char *name);
+
 #endif

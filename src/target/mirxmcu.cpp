@@ -214,19 +214,22 @@ int MirxMCU::QZ_BL_GetFlashSize() {
     return 1;
 }
 
-int MirxMCU::readSizeField(quint64 address, int *value) {
+int MirxMCU::readSizeField(quint64 address, int *value, bool *refused) {
     const basecommand::ShortTimeout shortTimeout(Cmd);
     unsigned char field[2] = {};
     const int result =
         Cmd.QZ_READ(static_cast<unsigned long>(address), 2, reinterpret_cast<char *>(field));
     *value = result == basecommand::ResultOk ? field[0] + 256 * field[1] : 0;
+    if (refused)
+        *refused = result == basecommand::ResultReadRefused;
     return result == basecommand::ResultOk ? 1 : 0;
 }
 
 int MirxMCU::QZ_BL_ReadReportedFlashKb(int *kb) {
     int value = 0;
-    if (readSizeField(mirx::chipTypeFacts(Map.ChipType).flashSizeAddress, &value) == 0)
-        return 0;
+    bool refused = false;
+    if (readSizeField(mirx::chipTypeFacts(Map.ChipType).flashSizeAddress, &value, &refused) == 0)
+        return refused ? kReadRefused : 0;
     *kb = value;
     return 1;
 }

@@ -83,9 +83,11 @@ public:
     int QZ_BL_GetMapDetails(const QString &name);
 
     // Reads the flash size the chip reports in its size field (KB) into *kb, in one exchange with
-    // the short time-out; Map is left as it is. 0 when the chip refuses the read (read
-    // protection) or does not answer.
+    // the short time-out; Map is left as it is. kReadRefused when the chip refuses the read (a
+    // NACK to the READ command: read protection); 0 when it does not answer or the answer is
+    // broken.
     int QZ_BL_ReadReportedFlashKb(int *kb);
+    static constexpr int kReadRefused = 2;
     // Reads the 12-byte unique ID at UidAddr into UidText (upper-case hex, spaces between).
     int QZ_BL_GetUID();
     // The lookup of QZ_BL_GetMapDetails without a result.
@@ -202,8 +204,9 @@ protected:
     // of 0xFF that fall wholly inside need not be written when the link profile skips them.
     std::vector<mirx::Range> erasedRanges_;
     // Reads a chip's 16-bit size field (KB) in one exchange with the short time-out: 1 and
-    // *value, or 0 and *value 0 when the chip refuses or does not answer.
-    int readSizeField(quint64 address, int *value);
+    // *value, or 0 and *value 0 when the chip refuses or does not answer. *refused, when given,
+    // tells whether the chip refused the READ command.
+    int readSizeField(quint64 address, int *value, bool *refused = nullptr);
     Mismatch mismatch_;
     // Whether a frame of length bytes at address lies in flash known to be erased.
     bool knownErased(quint64 address, quint64 length) const;

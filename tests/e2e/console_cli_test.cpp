@@ -50,7 +50,16 @@ const std::string kUsage =
     "     --get --fn file_name : get option bytes from the device \n"
     "                            and write it in the specified file \n"
     "     --set --fn file_name : load option bytes from the specified file \n"
-    "                            and write it to the device \n";
+    "                            and write it to the device \n"
+    // What the program adds to the options above.
+    "\n More options : \n\n"
+    "  -c                   (Establish connection to the tty port) \n"
+    "     --fast            : fast link mode: no fixed waits, 256-byte frames \n"
+    "     --lines wiring    : drive reset and BOOT0 by DTR/RTS, e.g: dtr-rts, rts-dtr-inv \n"
+    "     --report file_name: append a record of the run (one JSON line) to the file \n"
+    "  -d                   (Download the content of a file into MCU flash) \n"
+    "     --erase           : erase only the pages the image covers; put it before --fn \n"
+    "     --fn  file_name   : also S-record (.srec .s19 .s28 .s37 .mot), ELF (.elf .axf .out) \n";
 
 const std::string kPrompt = "Press any key to continue ...";
 

@@ -417,26 +417,27 @@ void addProtection(std::vector<Scenario> &t) {
                 .session({"-p", "--erp"})
                 .out(kOpened + kActivated + ko("enabling read protection") + ok("reseting device"))
                 .status(1));
-    t.push_back(
-        Case("ReadUnprotectErasesAndChipTakesANewImage", m0)
-            .flash(pattern(flashBytes(m0), 10))
-            .options(optionsWith(m0, {{0, 0x00}, {1, 0xFF}}))
-            .file("fw.bin", fw)
-            .session({"-p", "--drp", "-d", "--a", "8000000", "--fn", "@D/fw.bin", "--v"})
-            .out(kOpened + kActivated + kReadProtectionOff + downloaded(fw.size()) + kVerified)
-            .flashAfter('\xFF', {{0, fw}})
-            .optionsAfter(factoryOptions(m0))
-            .resets(1));
-    t.push_back(Case("ReadUnprotectRefusedThreeTimes", m0)
-                    .fault("nack:runprot:1")
-                    .fault("nack:runprot:2")
-                    .fault("nack:runprot:3")
-                    .flash(pattern(flashBytes(m0), 11))
+    t.push_back(Case("ReadUnprotectErasesAndChipTakesANewImage", m0)
+                    .flash(pattern(flashBytes(m0), 10))
                     .options(optionsWith(m0, {{0, 0x00}, {1, 0xFF}}))
-                    .session({"-p", "--drp"})
-                    .out(kOpened + kActivated + ko("disabling read protection"))
-                    .status(1)
-                    .sent(kReadoutUnprotect, 3));
+                    .file("fw.bin", fw)
+                    .session({"-p", "--drp", "-d", "--a", "8000000", "--fn", "@D/fw.bin", "--v"})
+                    .out(kOpened + kActivated + kReadProtectedChip + kReadProtectionOff +
+                         downloaded(fw.size()) + kVerified)
+                    .flashAfter('\xFF', {{0, fw}})
+                    .optionsAfter(factoryOptions(m0))
+                    .resets(1));
+    t.push_back(
+        Case("ReadUnprotectRefusedThreeTimes", m0)
+            .fault("nack:runprot:1")
+            .fault("nack:runprot:2")
+            .fault("nack:runprot:3")
+            .flash(pattern(flashBytes(m0), 11))
+            .options(optionsWith(m0, {{0, 0x00}, {1, 0xFF}}))
+            .session({"-p", "--drp"})
+            .out(kOpened + kActivated + kReadProtectedChip + ko("disabling read protection"))
+            .status(1)
+            .sent(kReadoutUnprotect, 3));
     t.push_back(Case("WriteUnprotectLetsTheEraseThrough", m0)
                     .flashFilled('\0')
                     .options(optionsWith(m0, {{8, 0x00},
@@ -456,7 +457,8 @@ void addProtection(std::vector<Scenario> &t) {
                     .flash(pattern(flashBytes(m0), 12))
                     .options(optionsWith(m0, {{0, 0x00}, {1, 0xFF}, {8, 0xFE}, {9, 0x01}}))
                     .session({"-p", "--dwp", "--drp"})
-                    .out(kOpened + kActivated + kWriteProtectionOff + kReadProtectionOff)
+                    .out(kOpened + kActivated + kReadProtectedChip + kWriteProtectionOff +
+                         kReadProtectionOff)
                     .flashAfter('\xFF')
                     .optionsAfter(factoryOptions(m0))
                     .resets(2));
@@ -790,20 +792,29 @@ void addActivation(std::vector<Scenario> &t) {
                     .status(255));
     t.push_back(Case("ModelNameInWrongCase", m0)
                     .run({"-c", "--pn", "@TTY", "-i", "mirxf041fpn1", "-e", "--all"})
-                    .out(kOpened + kActivated + kUnknownModel)
+                    .out(kOpened + kActivated + kUnknownModel + "did you mean MirxF041FPN1?\n")
                     .status(255));
     // A model whose flash differs from what the chip reports: one line of warning, and the run
-    // goes on. A read-protected chip refuses the size read, and nothing is said.
+    // goes on. A read-protected chip refuses the size read: one line says that it is most likely
+    // read-protected, and what removes the protection.
     const std::vector<std::string> smallModel = {"-c", "--pn", "@TTY", "-i", kType0.name};
     t.push_back(Case("ModelSmallerThanTheChipIsWarnedOf", kType3)
                     .run(smallModel)
                     .out(kOpened + kActivated +
                          "The chip reports 64 KB of flash, the model MirxF041FPN1 has 16 KB: "
                          "check the name given to -i\n"));
-    t.push_back(Case("ModelOnAReadProtectedChipIsNotChecked", kType3)
+    t.push_back(Case("ModelOnAReadProtectedChipNamesTheProtection", kType3)
                     .options(optionsWith(kType3, {{0, 0x00}, {1, 0xFF}}))
                     .run(smallModel)
-                    .out(kOpened + kActivated));
+                    .out(kOpened + kActivated + kReadProtectedChip));
+    // Chip type 7 keeps its read protection in another byte and is served by another class; its
+    // erase is then refused as the line said.
+    t.push_back(Case("ReadProtectedType7ChipIsNamedAndRefusesTheErase", kType7)
+                    .flashFilled('\0')
+                    .options(optionsWith(kType7, {{1, 0x55}}))
+                    .session({"-e", "--all"})
+                    .out(kOpened + kActivated + kReadProtectedChip + kEraseRefused)
+                    .status(1));
     // A pty has no modem lines: --lines says once that it has no effect, and the run goes on as
     // without it.
     t.push_back(

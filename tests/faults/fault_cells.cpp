@@ -314,9 +314,12 @@ void addProtectRead(std::vector<OperationRows> &t) {
     t.push_back(r);
 }
 
-// -p --drp: READOUT UNPROTECT, up to three attempts with a wake-up between them.
+// -p --drp: READOUT UNPROTECT, up to three attempts with a wake-up between them. The chip is
+// read-protected: the activation says so. A change the chip accepted has erased its flash, and
+// one more line says that, whatever the reset step after it found.
 void addUnprotectRead(std::vector<OperationRows> &t) {
     const std::string off = "disabling read protection";
+    const std::string before = P + kReadProtectedChip;
     OperationRows r;
     r.op.name = "UnprotectRead";
     r.op.model = kType0;
@@ -326,10 +329,10 @@ void addUnprotectRead(std::vector<OperationRows> &t) {
     r.op.optionsBefore = optionsWith(kType0, {{0, 0x00}, {1, 0xFF}});
     r.op.optionsAfter = factoryOptions(kType0);
     r.op.mayLeaveProtected = true;
-    r.normal = normalResult(P + ok(off) + ok("reseting device"));
+    r.normal = normalResult(before + kReadProtectionOff);
     const Outcome &normal = r.normal;
     for (const char *stage : {"cmd", "second"}) {
-        Exchange e = exchange("runprot", stage, failure(P + ko(off)));
+        Exchange e = exchange("runprot", stage, failure(before + ko(off)));
         e.attempts = 3;
         e.hangup = withGone(e.failed);
         // The first attempt's answers come 3 s late, after its 1000 ms read, queued before
@@ -340,7 +343,9 @@ void addUnprotectRead(std::vector<OperationRows> &t) {
         r.rows.push_back(e);
     }
     r.rows[0].sanitizerPick = "nack_x3";
-    Exchange w = exchange("wakeup", "cmd", failure(P + ok(off) + ko("reseting device")), 2);
+    Exchange w =
+        exchange("wakeup", "cmd",
+                 failure(before + ok(off) + ko("reseting device") + kFlashErasedByUnprotect), 2);
     w.nack = normal;
     w.hangup = withGone(w.failed);
     r.rows.push_back(w);

@@ -138,6 +138,10 @@ Session runSession(const Cell &cell, bool fast, const std::string &dir) {
     }
     std::vector<std::string> more;
     s.cleanExpected = mirx_test::kOpened + mirx_test::kActivated;
+    // A chip the fault left read-protected says so at the activation.
+    if (s.state.size() > mirx_test::flashBytes(op.model) &&
+        mirx_test::readProtected(op.model, s.state.substr(mirx_test::flashBytes(op.model))))
+        s.cleanExpected += mirx_test::kReadProtectedChip;
     if (op.mayLeaveProtected) {
         more = {"-p", "--dwp", "--drp"};
         s.cleanExpected += mirx_test::kWriteProtectionOff + mirx_test::kReadProtectionOff;

@@ -104,6 +104,15 @@ check_package() {
         fail "the changelog entry of $name has no date"
 }
 
+# The relations beside Depends: mirx-isp recommends bash-completion, which loads its completion;
+# each package suggests the other.
+for field in "$console_deb Recommends bash-completion" "$sim_deb Recommends " \
+    "$console_deb Suggests mirx-isp-sim" "$sim_deb Suggests mirx-isp"; do
+    read -r deb name value <<<"$field"
+    [[ $(dpkg-deb -f "$deb" "$name") == "$value" ]] ||
+        fail "$(basename "$deb"): $name is [$(dpkg-deb -f "$deb" "$name")], not [$value]"
+done
+
 check_package "$console_deb" mirx-isp "libqt5core5a libelf1" "$(sort <<'EOF'
 /usr/bin/Mirx_ISP_Console
 /usr/share/bash-completion/completions/Mirx_ISP_Console

@@ -857,6 +857,84 @@ TEST(Geometry, EveryCatalogueModelIsServedWithTheHostsPageNumbering) {
     }
 }
 
+// The unique ID sits where each chip type keeps it (types 0..6 at two addresses): the one given
+// with --uid, else the default made of the chip's own figures. It is not part of the state.
+TEST(ModelIdentity, UniqueIdIsTheGivenOneOrTheDefault) {
+    const Bytes given = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xFF};
+    struct Case {
+        const char *what;
+        sim::ChipConfig cfg;
+        std::vector<uint32_t> addresses;
+    };
+    const Case cases[] = {
+        {"type 0", kType0, {0x1FFFF7E8, 0x1FFFF7AC}},
+        {"type 2", kType2, {0x1FFFF7E8, 0x1FFFF7AC}},
+        {"type 7", kType7, {0x1FFF7A10}},
+    };
+    for (const Case &c : cases) {
+        sim::ChipConfig withUid = c.cfg;
+        withUid.uid = given;
+        EXPECT_EQ(sim::ValidateConfig(withUid), "") << c.what;
+        Host host(withUid), plain(c.cfg);
+        host.send({0x7F});
+        plain.send({0x7F});
+        const Bytes byDefault = {'M',
+                                 'I',
+                                 'R',
+                                 'X',
+                                 uint8_t(c.cfg.chipType),
+                                 uint8_t(c.cfg.flashKb & 0xFF),
+                                 uint8_t(c.cfg.flashKb >> 8),
+                                 uint8_t(c.cfg.sramKb & 0xFF),
+                                 uint8_t(c.cfg.sramKb >> 8),
+                                 0x5A,
+                                 0xA5,
+                                 0x01};
+        EXPECT_EQ(sim::DefaultUid(c.cfg), byDefault) << c.what;
+        for (uint32_t a : c.addresses) {
+            EXPECT_EQ(host.read(a, 12), given) << c.what << std::hex << " at 0x" << a;
+            EXPECT_EQ(plain.read(a, 12), byDefault) << c.what << std::hex << " at 0x" << a;
+            // The bytes beside the ID are those of the chip without --uid.
+            EXPECT_EQ(host.read(a - 4, 4), plain.read(a - 4, 4)) << c.what;
+            EXPECT_EQ(host.read(a + 12, 4), plain.read(a + 12, 4)) << c.what;
+        }
+        EXPECT_EQ(host.chip.stateImage(), plain.chip.stateImage()) << c.what;
+    }
+    sim::ChipConfig shortUid = kType0;
+    shortUid.uid = Bytes(11, 0x42);
+    EXPECT_NE(sim::ValidateConfig(shortUid), "");
+}
+
+TEST(ModelIdentity, UidTextIsExactly24HexDigits) {
+    struct Case {
+        const char *text;
+        bool ok;
+        Bytes uid;
+    };
+    const Case cases[] = {
+        {"4d49525800100004005aa501",
+         true,
+         {0x4D, 0x49, 0x52, 0x58, 0x00, 0x10, 0x00, 0x04, 0x00, 0x5A, 0xA5, 0x01}},
+        {"0123456789ABCDEFabcdef00",
+         true,
+         {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0xAB, 0xCD, 0xEF, 0x00}},
+        {"000000000000000000000000", true, Bytes(12, 0x00)},
+        {"FFFFFFFFFFFFFFFFFFFFFFFF", true, Bytes(12, 0xFF)},
+        {"4d49525800100004005aa50", false, {}},   // 23 digits
+        {"4d49525800100004005aa5010", false, {}}, // 25
+        {"0x4d49525800100004005aa5", false, {}},
+        {"4d49525800100004005aa50g", false, {}},
+        {"4d495258 0100004005aa501", false, {}},
+        {"-d49525800100004005aa501", false, {}},
+        {"", false, {}},
+    };
+    for (const Case &c : cases) {
+        Bytes uid = {0x42};
+        EXPECT_EQ(sim::ParseUid(c.text, uid), c.ok) << '"' << c.text << '"';
+        EXPECT_EQ(uid, c.ok ? c.uid : Bytes{0x42}) << '"' << c.text << '"';
+    }
+}
+
 TEST(ModelState, StateImageRoundTripsAndRefusesAWrongSize) {
     Host host(kType0);
     host.send({0x7F});

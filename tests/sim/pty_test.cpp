@@ -209,6 +209,46 @@ TEST(SimProgram, StateFileRoundTrip) {
     std::remove(state.c_str());
 }
 
+// --uid gives the chip its unique ID, as a production line's rehearsal gives each chip its own;
+// the state file holds flash and option bytes as without it. A value that is not 24 hex digits
+// is refused before the tty is made.
+TEST(SimProgram, UidOptionSetsTheUniqueId) {
+    const std::string state = TempPath("state.bin");
+    std::remove(state.c_str());
+    {
+        Sim sim({"--model", "MirxF041FPN1", "--instant", "--uid", "A1b2C3d4E5f60718293a4B5c",
+                 "--state", state});
+        Line line(sim.tty());
+        ASSERT_TRUE(line.ok());
+        ASSERT_EQ(line.exchange({0x7F}, 1), Bytes{0x79});
+        EXPECT_EQ(line.exchange(Cat(Cat(Cmd(0x11), Address(0x1FFFF7E8)), ReadCount(12)), 15),
+                  Bytes({0x79, 0x79, 0x79, 0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6, 0x07, 0x18, 0x29,
+                         0x3A, 0x4B, 0x5C}));
+        EXPECT_EQ(sim.stop(), 0);
+    }
+    const std::string opt = mirx_test::factoryOptions(0);
+    std::vector<uint8_t> expected(16 * 1024 + opt.size(), 0xFF);
+    std::copy(opt.begin(), opt.end(), expected.end() - opt.size());
+    EXPECT_EQ(ReadFile(state), expected) << "the state file: flash and option bytes only";
+    std::remove(state.c_str());
+    {
+        Sim sim({"--model", "MirxQ7B1FPN4", "--instant"});
+        Line line(sim.tty());
+        ASSERT_TRUE(line.ok());
+        ASSERT_EQ(line.exchange({0x7F}, 1), Bytes{0x79});
+        EXPECT_EQ(line.exchange(Cat(Cat(Cmd(0x11), Address(0x1FFF7A10)), ReadCount(12)), 15),
+                  Bytes({0x79, 0x79, 0x79, 'M', 'I', 'R', 'X', 7, 128, 0, 5, 0, 0x5A, 0xA5, 0x01}))
+            << "without --uid: the default ID";
+        EXPECT_EQ(sim.stop(), 0);
+    }
+    for (const char *bad : {"A1b2C3d4E5f60718293a4B5", "A1b2C3d4E5f60718293a4B5c0",
+                            "0xA1b2C3d4E5f60718293a4B", "A1b2C3d4E5f60718293a4B5z"}) {
+        Sim sim({"--model", "MirxF041FPN1", "--instant", "--uid", bad});
+        EXPECT_EQ(sim.tty(), "") << bad;
+        EXPECT_EQ(sim.wait(), 2) << bad;
+    }
+}
+
 TEST(SimProgram, LinkAndTranscript) {
     const std::string link = TempPath("tty");
     const std::string transcript = TempPath("transcript.txt");

@@ -18,4 +18,9 @@ Bytes optionsWith(const Model &m, std::initializer_list<std::pair<int, int>> cha
     return b;
 }
 
+bool readProtected(const Model &m, const Bytes &options) {
+    const size_t rdp = m.chipType == 7 ? 1 : 0;
+    return options.size() <= rdp || options[rdp] != factoryOptions(m)[rdp];
+}
+
 } // namespace mirx_test

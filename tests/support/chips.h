@@ -47,6 +47,10 @@ inline Bytes factoryOptions(const Model &m) {
 // The factory option bytes with some bytes replaced: {offset, value} pairs.
 Bytes optionsWith(const Model &m, std::initializer_list<std::pair<int, int>> changes);
 
+// Whether these option bytes switch read protection on: the RDP byte is not its factory value
+// (0xA5 in byte 0; 0xAA in byte 1 on chip type 7).
+bool readProtected(const Model &m, const Bytes &options);
+
 } // namespace mirx_test
 
 #endif // MIRX_TESTS_SUPPORT_CHIPS_H

@@ -32,6 +32,11 @@ inline const std::string kNoResponseLine =
 inline const std::string kNoResponse = kNoResponseLine + kPrompt + "\n";
 inline const std::string kNoKey = "No key pressed: the run is not started over\n";
 inline const std::string kUnknownModel = "Please check the chip name...\n";
+// After "activating device" when the chip refuses the size read.
+inline const std::string kReadProtectedChip =
+    "The chip refused to tell its flash size: it is most likely read-protected. Reads, writes "
+    "and erases will be refused until -p --drp removes the protection, which erases the whole "
+    "flash\n";
 inline const std::string kGone = "The port @TTY is gone: the device hung up\n";
 
 inline const std::string kEraseHeading = " ERASING ... \n";
@@ -68,8 +73,10 @@ std::string uploaded(size_t flashKb);
 std::string uploadFailsIn(size_t j, size_t flashKb);
 
 inline const std::string kReadProtectionOn = ok("enabling read protection") + ok("reseting device");
+inline const std::string kFlashErasedByUnprotect =
+    "Read protection removed: the chip erased its whole flash\n";
 inline const std::string kReadProtectionOff =
-    ok("disabling read protection") + ok("reseting device");
+    ok("disabling read protection") + ok("reseting device") + kFlashErasedByUnprotect;
 inline const std::string kWriteProtectionOff =
     ok("disabling write protection") + ok("reseting device");
 inline const std::string kOptionsGot = ok("Getting Option bytes  data");

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <map>
 #include <set>
+#include <string>
 #include <tuple>
 
 namespace {
@@ -186,6 +188,61 @@ TEST_F(Catalogue, LookupIsExactAndCaseSensitive) {
         MirxMap expected = MirxMapInfoList[name];
         expected.ChipCode = before.ChipCode;
         ExpectSameRecord(record, expected, c.name);
+    }
+}
+
+// The catalogue's spelling of a name typed in another letter case; nothing for a name that
+// differs in more than case.
+TEST(CatalogueSpelling, NameInAnyCaseFindsTheOneModelMeant) {
+    struct Case {
+        const char *typed;
+        const char *meant; // null: no model
+    };
+    const Case cases[] = {
+        {"MirxF081FPN1", "MirxF081FPN1"},
+        {"mirxf081fpn1", "MirxF081FPN1"},
+        {"MIRXF081FPN1", "MirxF081FPN1"},
+        {"mIRXf081fpN1", "MirxF081FPN1"},
+        {"mirxq7k2vbn4", "MirxQ7K2VBN4"},
+        {"MIRXQ7K3RYH4", "MirxQ7K3RYH4"}, // the last row
+        {"mirxf041fpn1", "MirxF041FPN1"}, // the first row
+        {"mirxf081fpn", nullptr},
+        {"mirxf081fpn11", nullptr},
+        {"mirxf081fpn1 ", nullptr},
+        {" mirxf081fpn1", nullptr},
+        {"mirxf081fpn9", nullptr},
+        {"mirx", nullptr},
+        {"", nullptr},
+        // Only letters fold: a byte that differs from a digit in the case bit is another byte.
+        {"MirxF08\x11"
+         "FPN1",
+         nullptr},
+        {"M\xc9rxF081FPN1", nullptr}, // not ASCII: 0xC9 is 'I' with the high bit set
+    };
+    for (const Case &c : cases) {
+        const CatalogueRow *row = FindModelIgnoringCase(c.typed);
+        if (c.meant == nullptr) {
+            EXPECT_EQ(row, nullptr) << '"' << c.typed << "\" found " << row->name;
+            continue;
+        }
+        ASSERT_NE(row, nullptr) << '"' << c.typed << '"';
+        EXPECT_STREQ(row->name, c.meant) << '"' << c.typed << '"';
+    }
+    EXPECT_EQ(FindModelIgnoringCase(nullptr), nullptr);
+}
+
+// Each name finds its own row in every spelling, so no two names differ in case only.
+TEST(CatalogueSpelling, EveryModelIsFoundInLowerAndUpperCase) {
+    for (std::size_t i = 0; i < kCatalogueRowCount; ++i) {
+        const CatalogueRow &row = kCatalogueRows[i];
+        std::string lower = row.name, upper = row.name;
+        for (char &ch : lower)
+            ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        for (char &ch : upper)
+            ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        EXPECT_EQ(FindModelIgnoringCase(row.name), &row) << row.name;
+        EXPECT_EQ(FindModelIgnoringCase(lower.c_str()), &row) << lower;
+        EXPECT_EQ(FindModelIgnoringCase(upper.c_str()), &row) << upper;
     }
 }
 

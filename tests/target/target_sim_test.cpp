@@ -469,6 +469,41 @@ TEST_F(TargetSimTest, ThirtyTwoByteOptionsWrittenBlockTwoFirst) {
     EXPECT_EQ(target->PageProtect, expected);
 }
 
+// The flash size the chip reports: read, or refused at the READ command (what a read-protected
+// chip does), told apart from any other failure.
+TEST_F(TargetSimTest, ReportedFlashSizeTellsARefusalFromOtherFailures) {
+    struct Case {
+        QString model;
+        QStringList simArgs;
+        int result;
+        int kb; // *kb afterwards; -1 stays as it was
+    };
+    const QByteArray protected0 = QByteArray::fromHex("005AFF00FF00FF00FF00FF00FF00FF00");
+    const Case cases[] = {
+        {kSmallModel, {}, 1, 16},
+        {"MirxQ7B1FPN4", {}, 1, 128},
+        {kSmallModel, {"--fault", "nack:read:1"}, MirxMCU::kReadRefused, -1},
+        {"MirxQ7B1FPN4", {"--fault", "nack:read:1"}, MirxMCU::kReadRefused, -1},
+        {kSmallModel, {"--fault", "nack:read:addr:1"}, 0, -1},
+        {kSmallModel, {"--fault", "silent:read:1"}, 0, -1},
+        {kSmallModel, {"--fault", "short:read:count:1"}, 0, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(QString("%1 %2").arg(c.model, c.simArgs.join(' ')).toStdString());
+        ASSERT_NO_FATAL_FAILURE(start(c.model, c.simArgs));
+        int kb = -1;
+        EXPECT_EQ(target->QZ_BL_ReadReportedFlashKb(&kb), c.result);
+        EXPECT_EQ(kb, c.kb);
+        target.reset();
+        sim.reset();
+    }
+    // A chip whose option bytes switch read protection on refuses the read by itself.
+    const QByteArray flash(16 * 1024, '\xFF');
+    ASSERT_NO_FATAL_FAILURE(start(kSmallModel, {}, flash + protected0));
+    int kb = -1;
+    EXPECT_EQ(target->QZ_BL_ReadReportedFlashKb(&kb), MirxMCU::kReadRefused);
+}
+
 // A failed read: the base rebuilds its table from the image it kept; chip type 7 keeps its table
 // and its working copy.
 TEST_F(TargetSimTest, FailedOptionReadOnThe16ByteLayoutRebuildsFromTheKeptImage) {
