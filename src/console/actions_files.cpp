@@ -87,7 +87,8 @@ FileRead readOptionFile(const QString &name, int needed, QByteArray *bytes, qint
             bytes->resize(needed);
             qint64 got = 0;
             while (got < needed) {
-                const ssize_t n = ::read(fd, bytes->data() + got, static_cast<size_t>(needed - got));
+                const ssize_t n =
+                    ::read(fd, bytes->data() + got, static_cast<size_t>(needed - got));
                 if (n < 0 && errno == EINTR)
                     continue;
                 if (n <= 0)
@@ -107,7 +108,8 @@ FileRead readOptionFile(const QString &name, int needed, QByteArray *bytes, qint
                 result = end == mirx::WaitEnd::Stopped ? FileRead::Stopped : FileRead::Failed;
                 break;
             }
-            const ssize_t n = ::read(fd, buffer.data() + got, static_cast<size_t>(needed + 1 - got));
+            const ssize_t n =
+                ::read(fd, buffer.data() + got, static_cast<size_t>(needed + 1 - got));
             if (n > 0)
                 got += n;
             else if (n == 0)
@@ -445,9 +447,9 @@ Next ChipActions::setOptionBytes(RunState &run) {
                                hex8(static_cast<quint8>(image.at(check.byte))),
                                hex8(static_cast<quint8>(~image.at(check.byte - 1)))));
     if (check.readProtects)
-        con() << "The file " << run.fileName << " turns read protection on: "
-              << hex8(check.readProtection) << " in its read-protection byte, not "
-              << hex8(check.noReadProtection) << Qt::endl;
+        con() << "The file " << run.fileName
+              << " turns read protection on: " << hex8(check.readProtection)
+              << " in its read-protection byte, not " << hex8(check.noReadProtection) << Qt::endl;
 
     const bool written = t.QZ_BL_WriteOptionBytes(image) != 0;
     status("Setting Option bytes  data", written);

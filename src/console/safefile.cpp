@@ -63,8 +63,9 @@ bool SafeFile::open() {
         direct_ = true;
         fd_ = ::open(target_.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NONBLOCK);
         if (fd_ < 0)
-            reason_ = errno == ENXIO && S_ISFIFO(st.st_mode) ? QStringLiteral("nothing reads the FIFO")
-                                                           : systemReason(errno);
+            reason_ = errno == ENXIO && S_ISFIFO(st.st_mode)
+                          ? QStringLiteral("nothing reads the FIFO")
+                          : systemReason(errno);
         return fd_ >= 0;
     }
     if (exists && ::access(target_.constData(), W_OK) != 0)

@@ -90,9 +90,9 @@ struct OptionFileCheck {
         NotComplemented // a pair whose second byte is not the complement of the first
     };
     Verdict verdict = Fits;
-    int byte = 0;              // NotComplemented: the offset of the second byte of the pair
-    bool readProtects = false; // Fits: the image turns read protection on
-    quint8 readProtection = 0; // Fits: the file's read-protection byte
+    int byte = 0;                // NotComplemented: the offset of the second byte of the pair
+    bool readProtects = false;   // Fits: the image turns read protection on
+    quint8 readProtection = 0;   // Fits: the file's read-protection byte
     quint8 noReadProtection = 0; // the value of that byte that means no read protection
 };
 OptionFileCheck checkOptionFile(const QByteArray &file, int chipType);

@@ -47,9 +47,8 @@ WaitEnd waitUntil(int fd, short events, const Clock::time_point *deadline, bool 
             left.tv_nsec = static_cast<long>(ns % 1000000000);
         }
         pollfd entry = {fd, events, 0};
-        const int ready =
-            ::ppoll(fd >= 0 ? &entry : nullptr, fd >= 0 ? 1 : 0,
-                    deadline != nullptr ? &left : nullptr, &during);
+        const int ready = ::ppoll(fd >= 0 ? &entry : nullptr, fd >= 0 ? 1 : 0,
+                                  deadline != nullptr ? &left : nullptr, &during);
         if (ready > 0) {
             end = WaitEnd::Ready;
             break;
