@@ -456,7 +456,8 @@ bool ChipActions::protectionChanged(RunState &run, const char *text, bool ok,
                                     MirxMCU::ResetPause pause) {
     status(text, ok);
     run.failed = run.failed || !ok;
-    pauseAfterReset(pause);
+    if (!pauseAfterReset(pause))
+        return ok; // stopped: the chip finishes its reset by itself, nothing more is sent
     return resetStep(run) && ok;
 }
 

@@ -127,7 +127,8 @@ private:
     // Wakes the bootloader once after a reset of the chip and reports it; true when it answered.
     bool resetStep(RunState &run);
     // A protection change's status line, the pause while the chip resets, the reset step; true
-    // when the change and the reset step both succeeded.
+    // when the change and the reset step both succeeded. A stop ends the pause and leaves out the
+    // reset step: true then when the change succeeded.
     bool protectionChanged(RunState &run, const char *text, bool ok, MirxMCU::ResetPause pause);
     // Replaces the target object by one of the class for chipType and opens the port through it.
     void replaceTarget(const RunState &run, int chipType);

@@ -17,9 +17,10 @@ inline void status(const char *text, bool ok) {
     write_debug_info(text, 0, 0, 0.0f, ok ? STATE_OK : STATE_KO);
 }
 
-// The pause that lets the chip come out of a reset after a change.
-inline void pauseAfterReset(MirxMCU::ResetPause pause) {
-    chip().QZ_PauseAfterReset(pause);
+// The pause that lets the chip come out of a reset after a change; false when a stop request
+// ended it (the run then stops without waking the chip again).
+inline bool pauseAfterReset(MirxMCU::ResetPause pause) {
+    return chip().QZ_PauseAfterReset(pause);
 }
 
 } // namespace detail

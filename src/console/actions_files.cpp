@@ -15,7 +15,12 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <limits>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace isp {
 
@@ -36,10 +41,16 @@ quint64 runAddress(const RunState &run) {
     return run.hasAddress ? run.address : chip().FlashStartAddr;
 }
 
+QString hex8(quint8 value) {
+    return QStringLiteral("0x%1").arg(value, 2, 16, QLatin1Char('0'));
+}
+
 const char *const kNoModel = "No chip model is active: activate one with -i first";
 
-QString cannotWrite(const QString &name) {
-    return QStringLiteral("The file %1 cannot be written").arg(name);
+// "The file NAME cannot be written", and why when the file is a FIFO or a device.
+QString cannotWrite(const QString &name, const QString &reason = QString()) {
+    const QString line = QStringLiteral("The file %1 cannot be written").arg(name);
+    return reason.isEmpty() ? line : line + QStringLiteral(" (%1)").arg(reason);
 }
 
 // Reads the whole file; false when it cannot be read in full.
@@ -50,6 +61,71 @@ bool readWhole(const QString &name, qint64 size, QByteArray *bytes) {
     QDataStream in(&file);
     bytes->resize(static_cast<int>(size));
     return in.readRawData(bytes->data(), static_cast<int>(size)) == size;
+}
+
+enum class FileRead { Read, Failed, Stopped };
+
+// An option-byte file of `needed` bytes: *size is the file's size, *bytes its contents when it
+// has that size. A FIFO or a device is read until its end, or until it has given more than
+// `needed` bytes (*size is then needed + 1 and *more true); waiting for it never blocks the
+// program, and a stop request ends the wait.
+FileRead readOptionFile(const QString &name, int needed, QByteArray *bytes, qint64 *size,
+                        bool *more) {
+    bytes->clear();
+    *size = 0;
+    *more = false;
+    const int fd = ::open(QFile::encodeName(name).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return FileRead::Failed;
+    FileRead result = FileRead::Read;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        result = FileRead::Failed;
+    } else if (S_ISREG(st.st_mode)) {
+        *size = st.st_size;
+        if (*size == needed) {
+            bytes->resize(needed);
+            qint64 got = 0;
+            while (got < needed) {
+                const ssize_t n =
+                    ::read(fd, bytes->data() + got, static_cast<size_t>(needed - got));
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    break;
+                got += n;
+            }
+            if (got != needed)
+                result = FileRead::Failed;
+        }
+    } else {
+        // A FIFO that no writer has opened yet is not ready: the wait lasts until one writes.
+        QByteArray buffer(needed + 1, '\0');
+        qint64 got = 0;
+        while (got <= needed) {
+            const mirx::WaitEnd end = mirx::waitUnlessStopped(fd, POLLIN, -1);
+            if (end != mirx::WaitEnd::Ready) {
+                result = end == mirx::WaitEnd::Stopped ? FileRead::Stopped : FileRead::Failed;
+                break;
+            }
+            const ssize_t n =
+                ::read(fd, buffer.data() + got, static_cast<size_t>(needed + 1 - got));
+            if (n > 0)
+                got += n;
+            else if (n == 0)
+                break;
+            else if (errno != EAGAIN && errno != EINTR) {
+                result = FileRead::Failed;
+                break;
+            }
+        }
+        *size = got;
+        *more = got > needed;
+        if (got == needed)
+            *bytes = buffer.left(needed);
+    }
+    ::close(fd);
+    return result;
 }
 
 } // namespace
@@ -256,7 +332,7 @@ Next ChipActions::upload(RunState &run) {
         if (!file.open()) {
             if (told)
                 con() << Qt::endl;
-            return refuse(cannotWrite(run.fileName));
+            return refuse(cannotWrite(run.fileName, file.reason()));
         }
     }
 
@@ -286,8 +362,10 @@ Next ChipActions::upload(RunState &run) {
             return failExit(1);
         }
         if (!file.write(block.constData(), block.size())) {
+            if (file.stopped())
+                return interrupted(); // a FIFO that takes no more bytes, and a signal
             out << Qt::endl;
-            return refuse(cannotWrite(run.fileName));
+            return refuse(cannotWrite(run.fileName, file.reason()));
         }
         uploaded += block;
         out << p << "%" << Qt::flush;
@@ -320,7 +398,7 @@ Next ChipActions::getOptionBytes(RunState &run) {
     doing("the reading of the option bytes");
     SafeFile file(run.fileName);
     if (!file.open())
-        return refuse(cannotWrite(run.fileName));
+        return refuse(cannotWrite(run.fileName, file.reason()));
     MirxMCU &t = chip();
     if (t.QZ_BL_GetOPTBytes() == 0) {
         status("Getting Option bytes  data", false);
@@ -333,8 +411,11 @@ Next ChipActions::getOptionBytes(RunState &run) {
     }
     status("Getting Option bytes  data", true);
     const int bytes = t.QZ_OptionBytesSize();
-    if (!file.write(t.OptBytes.constData(), qMin(bytes, t.OptBytes.size())) || !file.commit())
-        return refuse(cannotWrite(run.fileName));
+    if (!file.write(t.OptBytes.constData(), qMin(bytes, t.OptBytes.size())) || !file.commit()) {
+        if (file.stopped())
+            return interrupted();
+        return refuse(cannotWrite(run.fileName, file.reason()));
+    }
     step.ok = true;
     return Next::goOn();
 }
@@ -355,17 +436,30 @@ Next ChipActions::setOptionBytes(RunState &run) {
     doing("the writing of the option bytes");
     MirxMCU &t = chip();
     const int needed = t.QZ_OptionBytesSize();
-    QFile file(run.fileName);
-    if (!file.open(QIODevice::ReadOnly))
+    QByteArray image;
+    qint64 size = 0;
+    bool more = false;
+    const FileRead read = readOptionFile(run.fileName, needed, &image, &size, &more);
+    if (read == FileRead::Stopped)
+        return interrupted();
+    if (read == FileRead::Failed)
         return refuse(QStringLiteral("The file %1 cannot be read").arg(run.fileName));
-    QByteArray image(needed, '\0');
-    QDataStream in(&file);
-    const int got = in.readRawData(image.data(), needed);
-    if (got < needed)
-        return refuse(QStringLiteral("The file %1 holds %2 bytes, the option bytes need %3")
-                          .arg(run.fileName)
-                          .arg(qMax(got, 0))
-                          .arg(needed));
+    // Only the chip type's image, exactly, is written: anything else can lock the chip.
+    const mirx::OptionFileCheck check = t.QZ_CheckOptionFile(image);
+    if (check.verdict == mirx::OptionFileCheck::WrongSize)
+        return refuse(QStringLiteral("The file %1 holds %2%3 bytes, the option bytes need %4")
+                          .arg(run.fileName, more ? QStringLiteral("more than ") : QString(),
+                               QString::number(more ? needed : size), QString::number(needed)));
+    if (check.verdict == mirx::OptionFileCheck::NotComplemented)
+        return refuse(QStringLiteral("The file %1 does not hold each option byte with its "
+                                     "complement: byte %2 is %3, not %4")
+                          .arg(run.fileName, QString::number(check.byte),
+                               hex8(static_cast<quint8>(image.at(check.byte))),
+                               hex8(static_cast<quint8>(~image.at(check.byte - 1)))));
+    if (check.readProtects)
+        con() << "The file " << run.fileName
+              << " turns read protection on: " << hex8(check.readProtection)
+              << " in its read-protection byte, not " << hex8(check.noReadProtection) << Qt::endl;
 
     const bool written = t.QZ_BL_WriteOptionBytes(image) != 0;
     status("Setting Option bytes  data", written);
@@ -373,7 +467,10 @@ Next ChipActions::setOptionBytes(RunState &run) {
         run.failed = true;
         return Next::goOn();
     }
-    pauseAfterReset(MirxMCU::ResetPause::OptionBytes);
+    if (!pauseAfterReset(MirxMCU::ResetPause::OptionBytes)) {
+        step.ok = true; // written; stopped before the chip is woken again
+        return Next::goOn();
+    }
     if (t.QZ_OptionWriteReopensPort()) {
         closePort();
         t.QZ_OpenCom();

@@ -4,7 +4,6 @@
 
 #include <QString>
 
-#include <cerrno>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -125,16 +124,12 @@ bool keyPressStop(Prompt form) {
         out << "\n Press any key to continue ...\n" << Qt::endl;
         break;
     }
-    // Wait for the key where a stop request can be seen: a signal ends the wait (poll is never
-    // restarted), and the request is honoured instead of the key.
+    // Wait for the key where a stop request can be seen: a signal ends the wait, also one that
+    // comes just before it begins, and the request is honoured instead of the key.
     std::FILE *in = g_keyInput ? g_keyInput : stdin;
     const int fd = fileno(in);
-    while (fd >= 0 && !mirx::stopRequested()) {
-        pollfd entry = {fd, POLLIN, 0};
-        const int ready = ::poll(&entry, 1, -1);
-        if (ready > 0 || (ready < 0 && errno != EINTR))
-            break;
-    }
+    if (fd >= 0 && mirx::waitUnlessStopped(fd, POLLIN, -1) == mirx::WaitEnd::Stopped)
+        return false;
     if (mirx::stopRequested())
         return false;
     const int key = std::fgetc(in);

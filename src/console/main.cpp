@@ -12,7 +12,10 @@ void onStopSignal(int signal) {
 }
 
 // SIGINT and SIGTERM ask the run to stop between two exchanges with the chip; the handler then
-// gives way to the default action, so a second signal ends the program at once.
+// gives way to the default action, so a second signal ends the program at once. SA_RESTART
+// stays: the port's reads and writes are restarted rather than failed by a signal, so an exchange
+// is never cut. Every other wait (a FIFO, the key, the pauses) is a ppoll() that a signal ends
+// (stoprequest.h), and nothing opens a FIFO in a way that blocks.
 void installStopHandlers() {
     struct sigaction action {};
     action.sa_handler = onStopSignal;

@@ -1,5 +1,7 @@
 #include "report.h"
 
+#include "stoprequest.h"
+
 #include <QFile>
 #include <QJsonDocument>
 #include <QSysInfo>
@@ -9,6 +11,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace isp {
@@ -26,9 +29,16 @@ std::array<quint32, 256> crcTable() {
     return table;
 }
 
+// Without blocking: a FIFO that nobody reads fails at once (ENXIO) instead of holding the
+// program in open(), which SA_RESTART would restart after a signal.
 int openForAppend(const QString &path) {
-    return ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
-                  0644);
+    return ::open(QFile::encodeName(path).constData(),
+                  O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+}
+
+QString openError(int error) {
+    return error == ENXIO ? QStringLiteral("nothing reads the FIFO")
+                          : QString::fromLocal8Bit(std::strerror(error));
 }
 
 QJsonValue textOrNull(const QString &text) {
@@ -58,7 +68,7 @@ bool RunReport::setFile(const QString &path, QString *reason) {
     const int fd = openForAppend(path);
     if (fd < 0) {
         if (reason != nullptr)
-            *reason = QString::fromLocal8Bit(std::strerror(errno));
+            *reason = openError(errno);
         return false;
     }
     ::close(fd);
@@ -138,18 +148,28 @@ bool RunReport::write(int status, QString *reason) const {
     if (fd < 0) {
         error = errno;
     } else {
-        // One write: lines of programmers sharing the file never mix.
-        const ssize_t written = ::write(fd, line.constData(), static_cast<size_t>(line.size()));
+        // One write: lines of programmers sharing the file never mix. A full FIFO is waited for
+        // until the next SIGINT or SIGTERM (also after a stop: the record of a stopped run).
+        ssize_t written = -1;
+        for (;;) {
+            written = ::write(fd, line.constData(), static_cast<size_t>(line.size()));
+            if (written >= 0 || errno != EAGAIN)
+                break;
+            if (mirx::waitUnlessStopped(fd, POLLOUT, -1, false) != mirx::WaitEnd::Ready) {
+                errno = EINTR;
+                break;
+            }
+        }
         if (written < 0)
             error = errno;
         else if (written != line.size())
             error = ENOSPC;
-        else if (::fsync(fd) != 0)
+        else if (::fsync(fd) != 0 && errno != EINVAL) // EINVAL: a FIFO or a device
             error = errno;
         ::close(fd);
     }
     if (error != 0 && reason != nullptr)
-        *reason = QString::fromLocal8Bit(std::strerror(error));
+        *reason = openError(error);
     return error == 0;
 }
 

@@ -3,15 +3,25 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "stoprequest.h"
+
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace isp {
 
 namespace {
+
+QString systemReason(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
 
 // Permission bits a new file gets: 0666 less the process's umask.
 mode_t newFileMode() {
@@ -48,8 +58,14 @@ bool SafeFile::open() {
     struct stat st {};
     const bool exists = ::stat(target_.constData(), &st) == 0;
     if (exists && !S_ISREG(st.st_mode)) {
+        // Without O_NONBLOCK, open() waits for a FIFO's reader, and SA_RESTART restarts it after
+        // a signal: the first SIGINT would be lost.
         direct_ = true;
-        fd_ = ::open(target_.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        fd_ = ::open(target_.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NONBLOCK);
+        if (fd_ < 0)
+            reason_ = errno == ENXIO && S_ISFIFO(st.st_mode)
+                          ? QStringLiteral("nothing reads the FIFO")
+                          : systemReason(errno);
         return fd_ >= 0;
     }
     if (exists && ::access(target_.constData(), W_OK) != 0)
@@ -70,6 +86,46 @@ bool SafeFile::open() {
 bool SafeFile::write(const char *data, qint64 size) {
     if (fd_ < 0 || failed_)
         return false;
+    if (!direct_)
+        return writeRegular(data, size);
+    // A FIFO whose reader has gone raises SIGPIPE, which would end the program on the spot:
+    // it is held back and taken away, and the write fails with EPIPE.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    sigset_t before;
+    pthread_sigmask(SIG_BLOCK, &pipe, &before);
+    qint64 done = 0;
+    while (done < size && !failed_) {
+        const ssize_t n = ::write(fd_, data + done, static_cast<size_t>(size - done));
+        if (n > 0) {
+            done += n;
+            continue;
+        }
+        const int error = n < 0 ? errno : EIO;
+        if (error == EINTR && !mirx::stopRequested())
+            continue;
+        if (error == EAGAIN || error == EINTR) {
+            const mirx::WaitEnd end = mirx::waitUnlessStopped(fd_, POLLOUT, -1);
+            if (end == mirx::WaitEnd::Ready)
+                continue;
+            stopped_ = end == mirx::WaitEnd::Stopped;
+            if (!stopped_)
+                reason_ = systemReason(errno);
+        } else if (error == EPIPE) {
+            const timespec now{};
+            sigtimedwait(&pipe, nullptr, &now);
+            reason_ = QStringLiteral("nothing reads the FIFO any more");
+        } else {
+            reason_ = systemReason(error);
+        }
+        failed_ = true;
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return !failed_;
+}
+
+bool SafeFile::writeRegular(const char *data, qint64 size) {
     qint64 done = 0;
     while (done < size) {
         const ssize_t n = ::write(fd_, data + done, static_cast<size_t>(size - done));

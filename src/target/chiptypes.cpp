@@ -32,17 +32,22 @@ constexpr quint64 kFlashSizeField7 = 0x1FFF7A22;
 constexpr quint64 kSramSizeField7 = 0x1FFF7A20;
 constexpr quint64 kUid7 = 0x1FFF7A10;
 
+// Types 0 to 6: RDP in byte 0, 0xA5 for no protection, each byte followed by its complement.
+// Type 7: its user options in byte 0, RDP in byte 1, 0xAA for no protection, no complements.
+constexpr OptionFormat kPairedOptions = {0, 0xA5, true};
+constexpr OptionFormat kSectorOptions = {1, 0xAA, false};
+
 // clang-format off
 constexpr ChipTypeFacts kFacts[] = {
-  // type class                     erase                protection                    bank 2 split and page                      sectors                                   option-byte blocks                                size fields and unique ID
-    {0, TargetClass::Base,       EraseKind::Standard, ProtectLayout::Wrp32,         kBank2Start, kBank2PageSize, kFirstBank2Page, nullptr, 0,                                 {kOptionBlock, kNoBlock}, 1,                         kFlashSizeField,  kSramSizeField,  kUid},
-    {1, TargetClass::Base,       EraseKind::Standard, ProtectLayout::Wrp32,         kBank2Start, kBank2PageSize, kFirstBank2Page, nullptr, 0,                                 {kOptionBlock, kNoBlock}, 1,                         kFlashSizeField,  kSramSizeField,  kUid},
-    {2, TargetClass::Ext3203,    EraseKind::Extended, ProtectLayout::Wrp32,         kBank2Start, kBank2PageSize, kFirstBank2Page, nullptr, 0,                                 {kOptionBlock, kNoBlock}, 1,                         kFlashSizeField,  kSramSizeField,  kUid},
-    {3, TargetClass::Ext3203,    EraseKind::Extended, ProtectLayout::Wrp32,         kBank2Start, kBank2PageSize, kFirstBank2Page, nullptr, 0,                                 {kOptionBlock, kNoBlock}, 1,                         kFlashSizeField,  kSramSizeField,  kUid},
-    {4, TargetClass::Wrp3205,    EraseKind::Standard, ProtectLayout::Wrp16,         kBank2Start, kBank2PageSize, kFirstBank2Page, nullptr, 0,                                 {kOptionBlock, kNoBlock}, 1,                         kFlashSizeField,  kSramSizeField,  kUid3205},
-    {5, TargetClass::Ext3209,    EraseKind::Extended, ProtectLayout::Wrp32,         kBank2Start, kBank2PageSize, kFirstBank2Page, nullptr, 0,                                 {kOptionBlock, kNoBlock}, 1,                         kFlashSizeField,  kSramSizeField,  kUid},
-    {6, TargetClass::Wrp3205,    EraseKind::Standard, ProtectLayout::Wrp16,         kBank2Start, kBank2PageSize, kFirstBank2Page, nullptr, 0,                                 {kOptionBlock, kNoBlock}, 1,                         kFlashSizeField,  kSramSizeField,  kUid3205},
-    {7, TargetClass::Sector3215, EraseKind::Extended, ProtectLayout::SectorPerBank, kBank2Start, kBank2PageSize, kFirstBank2Page, kSectorRuns, int(std::size(kSectorRuns)), {kSectorOptionBlock1, kSectorOptionBlock2}, 2, kFlashSizeField7, kSramSizeField7, kUid7},
+  // type class                     erase                protection                    bank 2 split and page                      sectors                                   option-byte blocks                                size fields and unique ID         option format
+    {0, TargetClass::Base,       EraseKind::Standard, ProtectLayout::Wrp32,         kBank2Start, kBank2PageSize, kFirstBank2Page, nullptr, 0,                                 {kOptionBlock, kNoBlock}, 1,                         kFlashSizeField,  kSramSizeField,  kUid,     kPairedOptions},
+    {1, TargetClass::Base,       EraseKind::Standard, ProtectLayout::Wrp32,         kBank2Start, kBank2PageSize, kFirstBank2Page, nullptr, 0,                                 {kOptionBlock, kNoBlock}, 1,                         kFlashSizeField,  kSramSizeField,  kUid,     kPairedOptions},
+    {2, TargetClass::Ext3203,    EraseKind::Extended, ProtectLayout::Wrp32,         kBank2Start, kBank2PageSize, kFirstBank2Page, nullptr, 0,                                 {kOptionBlock, kNoBlock}, 1,                         kFlashSizeField,  kSramSizeField,  kUid,     kPairedOptions},
+    {3, TargetClass::Ext3203,    EraseKind::Extended, ProtectLayout::Wrp32,         kBank2Start, kBank2PageSize, kFirstBank2Page, nullptr, 0,                                 {kOptionBlock, kNoBlock}, 1,                         kFlashSizeField,  kSramSizeField,  kUid,     kPairedOptions},
+    {4, TargetClass::Wrp3205,    EraseKind::Standard, ProtectLayout::Wrp16,         kBank2Start, kBank2PageSize, kFirstBank2Page, nullptr, 0,                                 {kOptionBlock, kNoBlock}, 1,                         kFlashSizeField,  kSramSizeField,  kUid3205, kPairedOptions},
+    {5, TargetClass::Ext3209,    EraseKind::Extended, ProtectLayout::Wrp32,         kBank2Start, kBank2PageSize, kFirstBank2Page, nullptr, 0,                                 {kOptionBlock, kNoBlock}, 1,                         kFlashSizeField,  kSramSizeField,  kUid,     kPairedOptions},
+    {6, TargetClass::Wrp3205,    EraseKind::Standard, ProtectLayout::Wrp16,         kBank2Start, kBank2PageSize, kFirstBank2Page, nullptr, 0,                                 {kOptionBlock, kNoBlock}, 1,                         kFlashSizeField,  kSramSizeField,  kUid3205, kPairedOptions},
+    {7, TargetClass::Sector3215, EraseKind::Extended, ProtectLayout::SectorPerBank, kBank2Start, kBank2PageSize, kFirstBank2Page, kSectorRuns, int(std::size(kSectorRuns)), {kSectorOptionBlock1, kSectorOptionBlock2}, 2, kFlashSizeField7, kSramSizeField7, kUid7, kSectorOptions},
 };
 // clang-format on
 
@@ -94,6 +99,28 @@ int optionImageBytes(int chipType) {
     for (int i = 0; i < f.optionBlockCount; ++i)
         bytes += f.optionBlocks[i].bytes;
     return bytes;
+}
+
+OptionFileCheck checkOptionFile(const QByteArray &file, int chipType) {
+    const OptionFormat &format = chipTypeFacts(chipType).options;
+    OptionFileCheck check;
+    check.noReadProtection = format.noReadProtection;
+    if (file.size() != optionImageBytes(chipType)) {
+        check.verdict = OptionFileCheck::WrongSize;
+        return check;
+    }
+    if (format.complementPairs) {
+        for (int i = 0; i + 1 < file.size(); i += 2) {
+            if (static_cast<quint8>(file.at(i + 1)) != static_cast<quint8>(~file.at(i))) {
+                check.verdict = OptionFileCheck::NotComplemented;
+                check.byte = i + 1;
+                return check;
+            }
+        }
+    }
+    check.readProtection = static_cast<quint8>(file.at(format.readProtectionByte));
+    check.readProtects = check.readProtection != format.noReadProtection;
+    return check;
 }
 
 } // namespace mirx

@@ -5,6 +5,7 @@
 #ifndef MIRX_CHIPTYPES_H
 #define MIRX_CHIPTYPES_H
 
+#include <QByteArray>
 #include <QtGlobal>
 
 namespace mirx {
@@ -43,6 +44,14 @@ struct OptionBlock {
     int bytes;
 };
 
+// How a chip type's option-byte image reads: the byte that sets read protection and the value
+// there that means none, and whether every even byte is followed by its complement.
+struct OptionFormat {
+    int readProtectionByte;
+    quint8 noReadProtection;
+    bool complementPairs;
+};
+
 struct ChipTypeFacts {
     int chipType;
     TargetClass targetClass;
@@ -58,6 +67,7 @@ struct ChipTypeFacts {
     quint64 flashSizeAddress; // the chip's 16-bit flash size field (KB)
     quint64 sramSizeAddress;  // the chip's 16-bit SRAM size field (KB)
     quint64 uidAddress;       // the chip's 12-byte unique ID
+    OptionFormat options;     // how the option-byte image reads
 };
 
 // The row of a chip type; a value outside 0..7 gives the row of chip type 0.
@@ -71,6 +81,21 @@ int sectorSizeKb(int sector); // 0 outside 0..30
 
 // Size of a chip type's option-byte image (16, or 32 for chip type 7).
 int optionImageBytes(int chipType);
+
+// What an option-byte file would be on a chip type, told from its bytes alone.
+struct OptionFileCheck {
+    enum Verdict {
+        Fits,           // the chip type's image
+        WrongSize,      // not exactly optionImageBytes(chipType) bytes
+        NotComplemented // a pair whose second byte is not the complement of the first
+    };
+    Verdict verdict = Fits;
+    int byte = 0;                // NotComplemented: the offset of the second byte of the pair
+    bool readProtects = false;   // Fits: the image turns read protection on
+    quint8 readProtection = 0;   // Fits: the file's read-protection byte
+    quint8 noReadProtection = 0; // the value of that byte that means no read protection
+};
+OptionFileCheck checkOptionFile(const QByteArray &file, int chipType);
 
 } // namespace mirx
 

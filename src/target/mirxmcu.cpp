@@ -6,6 +6,7 @@
 #include "protocoltiming.h"
 #include "stoprequest.h"
 
+#include <chrono>
 #include <cstring>
 
 using mirx::Frame;
@@ -138,14 +139,21 @@ int MirxMCU::QZ_BL_WriteUnprotect() {
     return Cmd.QZ_WRITE_PERM_UNPROTECT() == basecommand::ResultOk ? 1 : 0;
 }
 
-void MirxMCU::QZ_PauseAfterReset(ResetPause pause) {
+bool MirxMCU::QZ_PauseAfterReset(ResetPause pause) {
     const int ms = pause == ResetPause::ReadProtection ? mirx::timing::kAfterReadProtectionChangeMs
                    : pause == ResetPause::WriteUnprotect ? mirx::timing::kAfterWriteUnprotectMs
                                                          : mirx::timing::kAfterOptionBytesWriteMs;
     if (Cmd.linkProfile().sleepingPauses)
-        mirx::timing::waitMoreThan(ms);
-    else
-        myHelper::sleep(ms);
+        return mirx::sleepUnlessStopped(ms);
+    // The busy wait of myHelper::sleep, looking at the stop request on every turn.
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    while (std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count() <=
+           ms) {
+        if (mirx::stopRequested())
+            return false;
+    }
+    return !mirx::stopRequested();
 }
 
 void MirxMCU::QZ_Wait(int ms) {
@@ -154,6 +162,10 @@ void MirxMCU::QZ_Wait(int ms) {
 
 int MirxMCU::QZ_OptionBytesSize() const {
     return mirx::optionImageBytes(mirx::firstChipTypeOf(targetClass()));
+}
+
+mirx::OptionFileCheck MirxMCU::QZ_CheckOptionFile(const QByteArray &file) const {
+    return mirx::checkOptionFile(file, mirx::firstChipTypeOf(targetClass()));
 }
 
 bool MirxMCU::QZ_OptionWriteReopensPort() const {

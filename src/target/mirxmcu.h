@@ -155,14 +155,17 @@ public:
     int QZ_BL_ReadoutUnprotect();
     int QZ_BL_WriteUnprotect();
     // The pause that lets the chip come out of the reset after a change, as the link profile
-    // wants it (spun in the standard profile, slept in the fast one).
+    // wants it (spun in the standard profile, slept in the fast one). A stop request ends it
+    // (one made before it too): false then.
     enum class ResetPause { ReadProtection, WriteUnprotect, OptionBytes };
-    void QZ_PauseAfterReset(ResetPause pause);
+    bool QZ_PauseAfterReset(ResetPause pause);
     // A plain wait on the monotonic clock (the steps of the reset and BOOT0 pins).
     void QZ_Wait(int ms);
 
     // Size of the option-byte image (16 bytes; 32 where the chip has two blocks).
     int QZ_OptionBytesSize() const;
+    // What an option-byte file would be on this chip, told from the file's bytes alone.
+    mirx::OptionFileCheck QZ_CheckOptionFile(const QByteArray &file) const;
     // Writes an option-byte image of QZ_OptionBytesSize() bytes: one 16-byte block here, the
     // two blocks of chip type 7 in its class. 0 when the chip refused or the image is short.
     virtual int QZ_BL_WriteOptionBytes(const QByteArray &image);

@@ -1,7 +1,9 @@
 // Stopping the built console while it works, as an operator (Ctrl-C) or a supervisor (SIGTERM)
 // does, and losing the line under it, as when an adapter is pulled out: the console must end by
 // itself with the right status and last line, never leave a user's file half-written, and never
-// cut an exchange or a protection change in the middle.
+// cut an exchange or a protection change in the middle. Every wait outside the exchanges (a FIFO
+// that takes no more bytes or gives none, the key, the pauses after a reset) ends at the first
+// signal.
 #include "bytes.h"
 #include "console_texts.h"
 #include "files.h"
@@ -12,8 +14,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <climits>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +28,7 @@ namespace {
 
 using mirx_test::Bytes;
 using mirx_test::endsWith;
+using mirx_test::Fifo;
 using mirx_test::kGone;
 using mirx_test::kPrompt;
 using mirx_test::ok;
@@ -43,6 +50,11 @@ struct StopCase {
     std::string tail;                       // the output ends with this ("@TTY" expanded)
     std::vector<std::string> mustContain{}; // further texts the output holds
     bool oldUploadKept = false;             // up.bin, "old" before the run, is untouched
+    // A FIFO made in the directory under this name (none when null). With a Reader, one that
+    // never reads, the signals go once its pipe is full; with Nobody at the other end, once the
+    // console holds it open: the console then waits for the FIFO.
+    const char *fifo = nullptr;
+    Fifo::End fifoEnd = Fifo::End::Nobody;
 };
 
 const std::vector<std::string> kOpen = {"-c", "--pn", "@TTY", "--br", "115200", "-i", kModel};
@@ -72,22 +84,57 @@ const StopCase kCases[] = {
      "\nInterrupted by SIGTERM during the upload" + kStopTail,
      {},
      true},
-    // A protection change finishes with its reset step before the program stops.
+    // The pause while the chip resets after a protection change ends at the signal: the change
+    // is made, the chip is not woken again. The same with the pause slept in the fast mode.
     {"SigintDuringProtectionPause",
      {},
-     withOpen({"-p", "--dwp", "--erp"}),
-     ok("disabling write protection"),
+     withOpen({"-p", "--erp", "--dwp"}),
+     ok("enabling read protection"),
      {SIGINT},
      130,
-     ok("reseting device") + "Interrupted by SIGINT during a protection change" + kStopTail},
-    // A second signal ends the program at once.
-    {"SecondSignalEndsAtOnce",
+     ok("enabling read protection") + "Interrupted by SIGINT during a protection change" +
+         kStopTail},
+    {"SigintDuringProtectionPauseWhenFast",
      {},
-     withOpen({"-p", "--dwp"}),
-     ok("disabling write protection"),
+     {"-c", "--pn", "@TTY", "--br", "115200", "--fast", "-i", kModel, "-p", "--erp", "--dwp"},
+     ok("enabling read protection"),
+     {SIGINT},
+     130,
+     ok("enabling read protection") + "Interrupted by SIGINT during a protection change" +
+         kStopTail},
+    // A second signal ends the program at once, here in the middle of a long erase.
+    {"SecondSignalEndsAtOnce",
+     {"--mass-erase-ms", "3000"},
+     withOpen({"-e", "--all"}),
+     " ERASING ... \n",
      {SIGINT, SIGINT},
      130,
-     ok("disabling write protection")},
+     " ERASING ... \n"},
+    // An upload into a FIFO whose reader takes no more bytes: the wait for it ends at the signal.
+    {"SigintWhileAFifoTakesNoMore",
+     {},
+     withOpen({"-u", "--fn", "@D/up.fifo"}),
+     "",
+     {SIGINT},
+     130,
+     "\nInterrupted by SIGINT during the upload" + kStopTail,
+     {},
+     false,
+     "up.fifo",
+     Fifo::End::Reader},
+    // An option-byte file that is a FIFO nobody writes: the wait for its bytes ends at the signal.
+    {"SigtermWhileAFifoGivesNothing",
+     {},
+     withOpen({"-o", "--set", "--fn", "@D/ob.fifo"}),
+     "",
+     {SIGTERM},
+     143,
+     ok("activating device") + "Interrupted by SIGTERM during the writing of the option bytes" +
+         kStopTail,
+     {},
+     false,
+     "ob.fifo",
+     Fifo::End::Nobody},
     // A signal ends the wait for a key after a silent chip, without a restart.
     {"SigintAtTheKeyPrompt",
      {"--fault", "silent"},
@@ -118,6 +165,18 @@ const StopCase kCases[] = {
      true},
 };
 
+// Whether process pid has the file at path open.
+bool holdsOpen(pid_t pid, const std::string &path) {
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (const std::string &fd : mirx_test::entriesOf(fds)) {
+        char target[PATH_MAX];
+        const ssize_t n = readlink((fds + "/" + fd).c_str(), target, sizeof target);
+        if (n > 0 && std::string(target, static_cast<size_t>(n)) == path)
+            return true;
+    }
+    return false;
+}
+
 class Stop : public ::testing::TestWithParam<StopCase> {};
 
 TEST_P(Stop, EndsByItselfWithItsStatusAndFilesIntact) {
@@ -138,9 +197,24 @@ TEST_P(Stop, EndsByItselfWithItsStatusAndFilesIntact) {
     for (const std::string &a : c.args)
         args.push_back(mirx_test::expandPlaceholders(a, sim.tty(), dir.path()));
 
+    std::unique_ptr<Fifo> fifo;
+    if (c.fifo != nullptr) {
+        fifo = std::make_unique<Fifo>(dir / c.fifo, c.fifoEnd, Bytes(), false);
+        ASSERT_TRUE(fifo->ok());
+    }
+
     signal(SIGPIPE, SIG_IGN);
     mirx_test::RunningProcess console(kConsole, args);
     ASSERT_TRUE(console.started());
+    if (fifo) {
+        // Conditions that stay true once reached: nobody takes the bytes, nobody writes.
+        while (console.stillRunning() &&
+               (c.fifoEnd == Fifo::End::Reader ? fifo->held() < fifo->capacity()
+                                               : !holdsOpen(console.pid(), dir / c.fifo)))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int sig : c.signals)
+            console.sendSignal(sig);
+    }
     if (!c.waitFor.empty()) {
         const std::string before = console.readUntilContains(c.waitFor);
         ASSERT_NE(before.find(c.waitFor), std::string::npos) << "output so far:\n" << before;
@@ -158,6 +232,8 @@ TEST_P(Stop, EndsByItselfWithItsStatusAndFilesIntact) {
         EXPECT_NE(r.out.find(text), std::string::npos) << text << "\nin:\n" << r.out;
 
     std::vector<std::string> expected = {"chip.bin", "fw.bin"};
+    if (c.fifo != nullptr)
+        expected.push_back(c.fifo); // in name order after those two
     if (c.oldUploadKept) {
         EXPECT_EQ(mirx_test::readFile(dir / "up.bin"), Bytes("old"));
         expected.push_back("up.bin");

@@ -1,6 +1,7 @@
 // The run report of -c --report FILE, read back field by field: the built console against
 // mirx-sim, one JSON line per invocation however the run ends, standard output the same as
 // without the report, and lines of programmers writing at once never mixed.
+#include "files.h"
 #include "process.h"
 #include "sim_process.h"
 
@@ -293,6 +294,31 @@ TEST_F(ReportTest, FileThatCannotBeAppendedIsRefusedBeforeThePortOpens) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "The report file " + path("no-dir/r.jsonl").toStdString() +
                            " cannot be opened for appending (No such file or directory)\n");
+}
+
+// A FIFO as the report file, with a reader: the record goes through it whole (a FIFO takes no
+// fsync). One that nobody reads is refused at once (the session table).
+TEST_F(ReportTest, RecordThroughAFifo) {
+    ASSERT_NO_FATAL_FAILURE(startChip());
+    const std::string fifoPath = path("report.fifo").toStdString();
+    mirx_test::Fifo fifo(fifoPath, mirx_test::Fifo::End::Reader);
+    ASSERT_TRUE(fifo.ok());
+    mirx_test::RunOptions options;
+    options.patience = kPatience;
+    options.captureErr = true;
+    const mirx_test::ProcessResult run = mirx_test::runProgram(
+        kConsole, {"-c", "--pn", sim->tty(), "--report", fifoPath, "-i", kModel}, options);
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.err, "");
+    const std::string taken = fifo.finish();
+    ASSERT_FALSE(taken.empty());
+    EXPECT_EQ(taken.find('\n'), taken.size() - 1) << taken;
+    const QJsonObject r = QJsonDocument::fromJson(QByteArray::fromStdString(taken)).object();
+    expectFrame(r, sim->tty());
+    EXPECT_EQ(r.value("status").toInt(), 0);
+    EXPECT_EQ(r.value("end").toString(), QStringLiteral("done"));
+    EXPECT_EQ(ops(r), (QStringList{"connect", "activate"}));
 }
 
 // A record that cannot be written at the end (a full disk) is said on standard error; standard

@@ -73,6 +73,14 @@ struct Scenario {
     std::vector<std::string> simArgs, fastSimArgs;
     Bytes flashBefore, optionsBefore;
     std::vector<std::pair<std::string, Bytes>> files; // written into the case's directory
+    // FIFOs made in the case's directory, and the bytes their reader must have taken (a Reader)
+    // or their writer gives (a Writer).
+    struct FifoEnd {
+        std::string name;
+        Fifo::End end;
+        Bytes bytes;
+    };
+    std::vector<FifoEnd> fifos;
 
     std::vector<std::string> args; // "@TTY": the simulator's tty; "@D": the case's directory
     bool pressKey = false;         // answer the first "Press any key" prompt with a key
@@ -133,6 +141,20 @@ public:
     }
     Case &file(const std::string &name, Bytes b) {
         s_.files.emplace_back(name, std::move(b));
+        return *this;
+    }
+    // A FIFO read by the test, which must take exactly `taken`; one that nobody reads; one that
+    // the test writes `given` into.
+    Case &fifoRead(const std::string &name, Bytes taken) {
+        s_.fifos.push_back({name, Fifo::End::Reader, std::move(taken)});
+        return *this;
+    }
+    Case &fifoUnread(const std::string &name) {
+        s_.fifos.push_back({name, Fifo::End::Nobody, {}});
+        return *this;
+    }
+    Case &fifoWritten(const std::string &name, Bytes given) {
+        s_.fifos.push_back({name, Fifo::End::Writer, std::move(given)});
         return *this;
     }
     Case &run(std::vector<std::string> args) {
@@ -358,6 +380,23 @@ void addUploads(std::vector<Scenario> &t) {
                     .status(1)
                     .fileAfter("up.bin", stale)
                     .onlyEntries({"up.bin"}));
+    // A FIFO is written directly: with a reader, the whole flash goes through it; one that nobody
+    // reads is refused before the chip is read, instead of waiting for a reader.
+    const Bytes flash9 = pattern(flashBytes(m0), 9);
+    t.push_back(Case("UploadIntoFifoWithReader", m0)
+                    .flash(flash9)
+                    .fifoRead("up.fifo", flash9)
+                    .session({"-u", "--fn", "@D/up.fifo"})
+                    .out(kOpened + kActivated + uploaded(m0.flashKb))
+                    .onlyEntries({"up.fifo"}));
+    t.push_back(Case("UploadIntoFifoWithoutReader", m0)
+                    .fifoUnread("up.fifo")
+                    .session({"-u", "--fn", "@D/up.fifo"})
+                    .out(kOpened + kActivated + "UPLOADING ...\n" +
+                         "The file @D/up.fifo cannot be written (nothing reads the FIFO)\n")
+                    .status(1)
+                    .sent(kRead, 1) // the size read after -i only
+                    .onlyEntries({"up.fifo"}));
     t.push_back(Case("UploadFileThatCannotBeCreated", m0)
                     .session({"-u", "--fn", "@D/no-dir/up.bin"})
                     .out(kOpened + kActivated + "UPLOADING ...\n" +
@@ -477,7 +516,7 @@ void addOptionBytes(std::vector<Scenario> &t) {
                     .out(kOpened + kActivated + kOptionsGot)
                     .fileAfter("ob.bin", customOptions));
     t.push_back(Case("OptionBytesSetThenGet16", m0)
-                    .file("ob.bin", newOptions + "tail") // bytes after the first 16 are not used
+                    .file("ob.bin", newOptions)
                     .session({"-o", "--set", "--fn", "@D/ob.bin", "--get", "--fn", "@D/back.bin"})
                     .out(kOpened + kActivated + kOptionsSet + kOptionsGot)
                     .optionsAfter(newOptions)
@@ -528,6 +567,85 @@ void addOptionBytes(std::vector<Scenario> &t) {
                     .session({"-o", "--set", "--fn", "@D/ob.bin"})
                     .out(kOpened + kActivated +
                          "The file @D/ob.bin holds 16 bytes, the option bytes need 32\n")
+                    .status(1)
+                    .sent(kWrite, 0));
+    // Only the chip type's image, exactly, is written, and on chip types 0 to 6 only with every
+    // byte followed by its complement: anything else is refused, nothing sent.
+    t.push_back(Case("OptionBytesSetType7FileOnType0", m0)
+                    .file("ob.bin", newOptions7)
+                    .session({"-o", "--set", "--fn", "@D/ob.bin"})
+                    .out(kOpened + kActivated +
+                         "The file @D/ob.bin holds 32 bytes, the option bytes need 16\n")
+                    .status(1)
+                    .sent(kWrite, 0));
+    t.push_back(Case("OptionBytesSetLongFile32", kType7)
+                    .file("ob.bin", newOptions7 + "+")
+                    .session({"-o", "--set", "--fn", "@D/ob.bin"})
+                    .out(kOpened + kActivated +
+                         "The file @D/ob.bin holds 33 bytes, the option bytes need 32\n")
+                    .status(1)
+                    .sent(kWrite, 0));
+    Bytes lastPairBroken = newOptions;
+    lastPairBroken[15] = '\x81';
+    t.push_back(Case("OptionBytesSetPairNotComplemented", m0)
+                    .file("ob.bin", lastPairBroken)
+                    .session({"-o", "--set", "--fn", "@D/ob.bin"})
+                    .out(kOpened + kActivated +
+                         "The file @D/ob.bin does not hold each option byte with its complement: "
+                         "byte 15 is 0x81, not 0x80\n")
+                    .status(1)
+                    .sent(kWrite, 0));
+    // A file that turns read protection on is written, after one line that says so.
+    Bytes protecting = factoryOptions(m0);
+    protecting[0] = '\x00';
+    protecting[1] = '\xFF';
+    t.push_back(Case("OptionBytesSetTurningReadProtectionOn16", m0)
+                    .file("ob.bin", protecting)
+                    .session({"-o", "--set", "--fn", "@D/ob.bin"})
+                    .out(kOpened + kActivated +
+                         "The file @D/ob.bin turns read protection on: 0x00 in its "
+                         "read-protection byte, not 0xa5\n" +
+                         kOptionsSet)
+                    .optionsAfter(protecting)
+                    .resets(1));
+    Bytes protecting7 = newOptions7;
+    protecting7[1] = '\x55';
+    t.push_back(Case("OptionBytesSetTurningReadProtectionOn32", kType7)
+                    .file("ob.bin", protecting7)
+                    .session({"-o", "--set", "--fn", "@D/ob.bin"})
+                    .out(kOpened + kActivated +
+                         "The file @D/ob.bin turns read protection on: 0x55 in its "
+                         "read-protection byte, not 0xaa\n" +
+                         kOptionsSet)
+                    .optionsAfter(protecting7)
+                    .resets(2));
+    // A FIFO: --get writes through it when it has a reader and is refused before the chip is
+    // read when it has none; --set reads it from its writer, and to its end.
+    t.push_back(Case("OptionBytesGetIntoFifoWithReader", m0)
+                    .options(customOptions)
+                    .fifoRead("ob.fifo", customOptions)
+                    .session({"-o", "--get", "--fn", "@D/ob.fifo"})
+                    .out(kOpened + kActivated + kOptionsGot)
+                    .onlyEntries({"ob.fifo"}));
+    t.push_back(Case("OptionBytesGetIntoFifoWithoutReader", m0)
+                    .fifoUnread("ob.fifo")
+                    .session({"-o", "--get", "--fn", "@D/ob.fifo"})
+                    .out(kOpened + kActivated +
+                         "The file @D/ob.fifo cannot be written (nothing reads the FIFO)\n")
+                    .status(1)
+                    .sent(kRead, 1) // the size read after -i only
+                    .onlyEntries({"ob.fifo"}));
+    t.push_back(Case("OptionBytesSetFromFifo", m0)
+                    .fifoWritten("ob.fifo", newOptions)
+                    .session({"-o", "--set", "--fn", "@D/ob.fifo"})
+                    .out(kOpened + kActivated + kOptionsSet)
+                    .optionsAfter(newOptions)
+                    .resets(1));
+    t.push_back(Case("OptionBytesSetFromFifoTooLong", m0)
+                    .fifoWritten("ob.fifo", newOptions + "tail")
+                    .session({"-o", "--set", "--fn", "@D/ob.fifo"})
+                    .out(kOpened + kActivated +
+                         "The file @D/ob.fifo holds more than 16 bytes, the option bytes need 16\n")
                     .status(1)
                     .sent(kWrite, 0));
     t.push_back(Case("OptionBytesSetMissingFile", m0)
@@ -827,6 +945,17 @@ void addActivation(std::vector<Scenario> &t) {
                     .run({"-c", "--pn", "@D/no-such-tty", "-i", kType0.name, "-e", "--all"})
                     .out(kCannotOpen)
                     .status(1));
+    // A report file that is a FIFO nobody reads is refused when -c is read, at once, before the
+    // port is opened.
+    t.push_back(Case("ReportIntoFifoWithoutReader", kType0)
+                    .fifoUnread("rec.fifo")
+                    .run({"-c", "--pn", "@TTY", "--report", "@D/rec.fifo", "-i", kType0.name, "-e",
+                          "--all"})
+                    .out("The report file @D/rec.fifo cannot be opened for appending (nothing "
+                         "reads the FIFO)\n")
+                    .status(1)
+                    .wakeUps(0)
+                    .onlyEntries({"rec.fifo"}));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1135,6 +1264,11 @@ TEST_P(Session, OutputStatusAndChip) {
     ASSERT_FALSE(dir.path().empty());
     for (const auto &f : sc.files)
         ASSERT_TRUE(writeFile(dir / f.first, f.second)) << f.first;
+    std::vector<std::unique_ptr<Fifo>> fifos;
+    for (const Scenario::FifoEnd &f : sc.fifos) {
+        fifos.push_back(std::make_unique<Fifo>(dir / f.name, f.end, f.bytes));
+        ASSERT_TRUE(fifos.back()->ok()) << f.name;
+    }
 
     const std::string statePath = dir / "chip.bin";
     const std::string wirePath = dir / "wire.txt";
@@ -1172,6 +1306,12 @@ TEST_P(Session, OutputStatusAndChip) {
         EXPECT_TRUE(run.keySent) << "no prompt to answer";
     }
 
+    for (size_t i = 0; i < fifos.size(); ++i) {
+        const Bytes taken = fifos[i]->finish();
+        if (sc.fifos[i].end == Fifo::End::Reader) {
+            EXPECT_EQ(firstDifference(taken, sc.fifos[i].bytes), "") << "FIFO " << sc.fifos[i].name;
+        }
+    }
     for (const auto &f : sc.filesAfter) {
         bool readable = false;
         const Bytes got = readFile(dir / f.first, &readable);

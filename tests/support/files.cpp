@@ -1,11 +1,17 @@
 #include "files.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
 #include <ftw.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace mirx_test {
 namespace {
@@ -76,6 +82,101 @@ Bytes readFile(const std::string &path, bool *ok) {
 bool fileExists(const std::string &path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
+}
+
+} // namespace mirx_test
+
+namespace mirx_test {
+
+Fifo::Fifo(const std::string &path, End end, Bytes bytes, bool reads)
+    : path_(path), end_(end), bytes_(std::move(bytes)) {
+    if (mkfifo(path.c_str(), 0600) != 0)
+        return;
+    ok_ = true;
+    switch (end) {
+    case End::Nobody:
+        break;
+    case End::Reader:
+        // Without a writer the FIFO is not ready to poll (Linux reports no hang-up before one
+        // came): the thread waits for the program's bytes, and ends when it closes its end.
+        fd_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ok_ = fd_ >= 0;
+        if (!ok_)
+            break;
+        bytes_.clear();
+        if (!reads) {
+            ok_ = fcntl(fd_, F_SETPIPE_SZ, 4096) >= 0;
+            break;
+        }
+        thread_ = std::thread([this] {
+            char buf[4096];
+            for (;;) {
+                pollfd entry = {fd_, POLLIN, 0};
+                if (poll(&entry, 1, -1) < 0 && errno != EINTR)
+                    break;
+                const ssize_t n = read(fd_, buf, sizeof buf);
+                if (n > 0)
+                    bytes_.append(buf, static_cast<size_t>(n));
+                else if (n == 0 || (errno != EAGAIN && errno != EINTR))
+                    break;
+            }
+        });
+        break;
+    case End::Writer:
+        signal(SIGPIPE, SIG_IGN); // a program that closes its end before taking everything
+        thread_ = std::thread([this] {
+            const int w = open(path_.c_str(), O_WRONLY | O_CLOEXEC); // waits for the program
+            if (w < 0)
+                return;
+            size_t done = 0;
+            while (done < bytes_.size()) {
+                const ssize_t n = write(w, bytes_.data() + done, bytes_.size() - done);
+                if (n > 0)
+                    done += static_cast<size_t>(n);
+                else if (n < 0 && errno != EINTR)
+                    break;
+            }
+            close(w);
+        });
+        break;
+    }
+}
+
+Fifo::~Fifo() {
+    finish();
+}
+
+size_t Fifo::held() const {
+    int n = 0;
+    return fd_ >= 0 && ioctl(fd_, FIONREAD, &n) == 0 ? static_cast<size_t>(n) : 0;
+}
+
+size_t Fifo::capacity() const {
+    const int n = fd_ >= 0 ? fcntl(fd_, F_GETPIPE_SZ) : -1;
+    return n > 0 ? static_cast<size_t>(n) : 0;
+}
+
+Bytes Fifo::finish() {
+    if (finished_)
+        return end_ == End::Reader ? bytes_ : Bytes();
+    finished_ = true;
+    if (thread_.joinable()) {
+        // A thread still waiting for the program is let go by the test's own other end.
+        const int other = open(path_.c_str(), (end_ == End::Reader ? O_WRONLY : O_RDONLY) |
+                                                  O_NONBLOCK | O_CLOEXEC);
+        if (other >= 0)
+            close(other);
+        thread_.join();
+    }
+    if (fd_ >= 0) {
+        // What came after a writer that opened and closed the FIFO without writing.
+        char buf[4096];
+        for (ssize_t n; (n = read(fd_, buf, sizeof buf)) > 0;)
+            bytes_.append(buf, static_cast<size_t>(n));
+        close(fd_);
+        fd_ = -1;
+    }
+    return end_ == End::Reader ? bytes_ : Bytes();
 }
 
 } // namespace mirx_test

@@ -81,6 +81,60 @@ TEST(ChipTypes, FactsPerChipType) {
     EXPECT_EQ(seven.optionBlocks[0].bytes + seven.optionBlocks[1].bytes, 32);
 }
 
+// What an option-byte file would be on a chip type, from its bytes alone: exactly the chip
+// type's size; on types 0 to 6 every even byte followed by its complement and RDP (byte 0) 0xA5
+// for no read protection; on type 7 no pairs and RDP in byte 1, 0xAA for none.
+TEST(ChipTypes, OptionFilesJudgedFromTheirBytes) {
+    using Check = mirx::OptionFileCheck;
+    const QByteArray paired = QByteArray::fromHex("A55AFF00FF00FF00FF00FF00FF00FF00");
+    const QByteArray sector = QByteArray::fromHex("EFAA0102030405FF0F0708090A0B0C1011121314151617"
+                                                  "FFFF18191A1B1C1D1E");
+    auto with = [](QByteArray b, int at, const char *hex) {
+        const QByteArray bytes = QByteArray::fromHex(hex);
+        b.replace(at, bytes.size(), bytes);
+        return b;
+    };
+    const struct {
+        const char *what;
+        int chipType;
+        QByteArray file;
+        Check::Verdict verdict;
+        int byte;
+        bool readProtects;
+        int readProtection;
+    } rows[] = {
+        {"factory image", 0, paired, Check::Fits, 0, false, 0xA5},
+        {"same layout, other class", 4, paired, Check::Fits, 0, false, 0xA5},
+        {"one byte short", 0, paired.left(15), Check::WrongSize, 0, false, 0},
+        {"one byte long", 0, paired + '\xFF', Check::WrongSize, 0, false, 0},
+        {"a type 7 file", 0, sector, Check::WrongSize, 0, false, 0},
+        {"empty", 6, QByteArray(), Check::WrongSize, 0, false, 0},
+        {"RDP pair broken", 0, with(paired, 1, "5B"), Check::NotComplemented, 1, false, 0},
+        {"last pair broken", 3, with(paired, 15, "01"), Check::NotComplemented, 15, false, 0},
+        {"RDP 0x00", 0, with(paired, 0, "00FF"), Check::Fits, 0, true, 0x00},
+        {"RDP 0xAA is protection here", 5, with(paired, 0, "AA55"), Check::Fits, 0, true, 0xAA},
+        {"type 7 image, no pairs", 7, sector, Check::Fits, 0, false, 0xAA},
+        {"type 7 RDP 0x55", 7, with(sector, 1, "55"), Check::Fits, 0, true, 0x55},
+        {"type 7 reads RDP in byte 1", 7, with(sector, 0, "A5"), Check::Fits, 0, false, 0xAA},
+        {"a 16-byte file on type 7", 7, paired, Check::WrongSize, 0, false, 0},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        const Check c = mirx::checkOptionFile(r.file, r.chipType);
+        EXPECT_EQ(c.verdict, r.verdict);
+        if (r.verdict == Check::NotComplemented) {
+            EXPECT_EQ(c.byte, r.byte);
+        }
+        if (r.verdict == Check::Fits) {
+            EXPECT_EQ(c.readProtects, r.readProtects);
+            EXPECT_EQ(c.readProtection, r.readProtection);
+            EXPECT_EQ(c.noReadProtection, r.chipType == 7 ? 0xAA : 0xA5);
+        }
+        // The target object of the chip type asks the same question.
+        EXPECT_EQ(mirx::createTarget(r.chipType)->QZ_CheckOptionFile(r.file).verdict, r.verdict);
+    }
+}
+
 // The image after construction: 16 bytes 0xA5 then fifteen 0xFF; chip type 7 32 bytes of 0xFF
 // but 0xEF in byte 0 and 0x3F in byte 9.
 QByteArray constructedImage(int chipType) {
