@@ -957,6 +957,10 @@ void addImageFormats(std::vector<Scenario> &t) {
     Bytes otherMachine = elf;
     otherMachine[18] = 3; // e_machine: EM_386
     otherMachine[19] = 0;
+    // The HEX file cut at a line end half-way, as `head -n` or a copy that stopped leaves it.
+    size_t halfway = 0;
+    for (size_t line = std::count(hex.begin(), hex.end(), '\n') / 2; line > 0; --line)
+        halfway = hex.find('\n', halfway) + 1;
     const struct {
         const char *name, *file;
         Bytes contents;
@@ -966,6 +970,9 @@ void addImageFormats(std::vector<Scenario> &t) {
          "is not a valid Motorola S-record file (line 1: checksum)"},
         {"ElfForAnotherMachineIsRefused", "x86.elf", otherMachine,
          "is not a loadable ELF file (machine 3, not ARM)"},
+        {"CutIntelHexIsRefused", "half.hex", hex.substr(0, halfway),
+         "is not a valid Intel HEX file (no end-of-file record: the file may be cut off)"},
+        {"EmptyBinaryIsRefused", "fw.bin", Bytes(), "holds no data"},
     };
     for (const auto &f : refused)
         t.push_back(
