@@ -106,7 +106,8 @@ QString recordReason(long long line, const char *colon) {
         .arg(type.rightJustified(2, QLatin1Char('0')));
 }
 
-// Why ConvertHexToBin refused a text: the line of a record it refused, or 0 for a file-wide rule.
+// Why ConvertHexToBin refused a text: the line of the record it refused (or of the first data
+// past 4 GiB), or 0 for a file-wide rule.
 struct HexFault {
     long long line = 0;
     QString text;
@@ -162,7 +163,7 @@ HexFault hexFault(const char *text) {
                            : QStringLiteral("no type-04 record: the addresses lie below 0x10000, "
                                             "outside the flash")};
     if (pastSpaceLine != 0)
-        return {0,
+        return {pastSpaceLine,
                 QStringLiteral("line %1: %2").arg(pastSpaceLine).arg(detail::pastAddressSpace())};
     if (extent.tooLong())
         return {0, detail::tooLarge()};

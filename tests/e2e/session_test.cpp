@@ -682,10 +682,11 @@ void addRefusedDownloads(std::vector<Scenario> &t) {
                     .session({"-d", "--fn", "@D/missing.bin"})
                     .out(kOpened + kActivated + "The file does not exist...\n")
                     .status(255));
-    t.push_back(Case("EmptyImageWritesNothing", m0)
+    t.push_back(Case("EmptyBinaryIsRefused", m0)
                     .file("empty.bin", "")
                     .session({"-d", "--fn", "@D/empty.bin"})
-                    .out(kOpened + kActivated + " DOWNLOADING ...\n")
+                    .out(kOpened + kActivated + "The file @D/empty.bin holds no data\n")
+                    .status(1)
                     .sent(kWrite, 0));
 }
 
@@ -972,7 +973,6 @@ void addImageFormats(std::vector<Scenario> &t) {
          "is not a loadable ELF file (machine 3, not ARM)"},
         {"CutIntelHexIsRefused", "half.hex", hex.substr(0, halfway),
          "is not a valid Intel HEX file (no end-of-file record: the file may be cut off)"},
-        {"EmptyBinaryIsRefused", "fw.bin", Bytes(), "holds no data"},
     };
     for (const auto &f : refused)
         t.push_back(
