@@ -150,6 +150,8 @@ Next ChipActions::loadImage(RunState &run) {
     const mirx::ImageFormat format = mirx::imageFormatOf(run.fileName, bytes);
     run.imageFormat = mirx::imageFormatName(format);
     if (format == mirx::ImageFormat::Binary) {
+        if (bytes.isEmpty())
+            return refuse(QStringLiteral("The file %1 holds no data").arg(run.fileName));
         run.image = bytes;
         run.imageLoaded = true;
         return Next::goOn();

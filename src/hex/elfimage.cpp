@@ -122,9 +122,15 @@ bool loadedPieces(Elf *elf, std::uint64_t fileSize, const std::vector<Segment> &
         const Elf32_Shdr *sh = elf32_getshdr(scn);
         if (sh == nullptr)
             return refuse(reason, QStringLiteral("section headers outside the file"));
-        if ((sh->sh_flags & SHF_ALLOC) == 0 || sh->sh_type == SHT_NOBITS || sh->sh_size == 0)
+        if (sh->sh_type == SHT_NOBITS || sh->sh_size == 0)
             continue;
         const std::uint64_t begin = sh->sh_offset, end = begin + sh->sh_size;
+        // Any section's bytes, loaded or not: a file cut short or damaged, which objcopy refuses
+        // too.
+        if (end > fileSize)
+            return refuse(reason, QStringLiteral("section data outside the file"));
+        if ((sh->sh_flags & SHF_ALLOC) == 0)
+            continue;
         // The segment that holds the section's first byte; a section in none is not loaded.
         for (std::size_t i = 0; i < segments.size(); ++i) {
             const Segment &s = segments[i];

@@ -1,10 +1,12 @@
-// Which reader a file gets, and the Intel HEX reader: ConvertHexToBin for the image, and on a
-// refused file a second walk over the same records to say why.
+// Which reader a file gets, and the Intel HEX reader: ConvertHexToBin for the image, a walk over
+// the file's lines for the rules the converter does not make (every line a record or blank, an
+// end-of-file record), and on a refused file a second walk over the records to say why.
 #include "imagefile.h"
 
 #include "Hex2Bin.h"
 #include "imagereason.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -104,9 +106,16 @@ QString recordReason(long long line, const char *colon) {
         .arg(type.rightJustified(2, QLatin1Char('0')));
 }
 
+// Why ConvertHexToBin refused a text: the line of the record it refused (or of the first data
+// past 4 GiB), or 0 for a file-wide rule.
+struct HexFault {
+    long long line = 0;
+    QString text;
+};
+
 // Why ConvertHexToBin refused text: the same walk over the records (ScanRecords' in Hex2Bin.cpp,
 // through the same public functions), then the file-wide rules in the converter's order.
-QString hexFault(const char *text) {
+HexFault hexFault(const char *text) {
     char line[kHexLineBufferSize];
     HexLinData record;
     unsigned upper = 0;
@@ -131,7 +140,7 @@ QString hexFault(const char *text) {
         anyRecord = true;
         const int copied = GetLine(colon, line, sizeof line);
         if (copied <= 0 || GetHexLineData(line, &record) != 0)
-            return recordReason(lineNumber, colon);
+            return {lineNumber, recordReason(lineNumber, colon)};
         GetLineAddress(colon, &upper, &address);
         if (record.recordType == kExtendedLinear)
             linear = true;
@@ -145,19 +154,73 @@ QString hexFault(const char *text) {
         pos = colon + copied;
     }
     if (!anyRecord)
-        return QStringLiteral("no records");
+        return {0, QStringLiteral("no records")};
     if (extent.empty())
-        return QStringLiteral("no data bytes");
+        return {0, QStringLiteral("no data bytes")};
     if (!linear)
-        return segment
-                   ? QStringLiteral("no type-04 record: segment addresses only, outside the flash")
-                   : QStringLiteral("no type-04 record: the addresses lie below 0x10000, "
-                                    "outside the flash");
+        return {0, segment ? QStringLiteral(
+                                 "no type-04 record: segment addresses only, outside the flash")
+                           : QStringLiteral("no type-04 record: the addresses lie below 0x10000, "
+                                            "outside the flash")};
     if (pastSpaceLine != 0)
-        return QStringLiteral("line %1: %2").arg(pastSpaceLine).arg(detail::pastAddressSpace());
+        return {pastSpaceLine,
+                QStringLiteral("line %1: %2").arg(pastSpaceLine).arg(detail::pastAddressSpace())};
     if (extent.tooLong())
-        return detail::tooLarge();
-    return QStringLiteral("out of memory");
+        return {0, detail::tooLarge()};
+    return {0, QStringLiteral("out of memory")};
+}
+
+// The lines of a HEX file as the reader wants them, the whole text (NUL bytes included): every
+// line a record from its first character, or empty but for blanks (spaces, tabs); after the
+// end-of-file record only records and empty lines; and an end-of-file record, without which the
+// file may have been cut at a line end. The records themselves are the converter's to check.
+struct HexLines {
+    long long faultLine = 0; // the first line that breaks the rules, 0 when none does
+    const char *fault = nullptr;
+    bool anyRecord = false;
+    bool endRecord = false;
+};
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+HexLines hexLines(const QByteArray &text) {
+    HexLines lines;
+    const char *const all = text.constData();
+    const std::size_t size = static_cast<std::size_t>(text.size());
+    std::size_t pos = 0;
+    long long number = 0;
+    const auto broken = [&lines, &number](const char *fault) {
+        lines.faultLine = number;
+        lines.fault = fault;
+        return lines;
+    };
+    while (pos < size) {
+        ++number;
+        const char *begin = all + pos;
+        const auto *lf = static_cast<const char *>(std::memchr(begin, '\n', size - pos));
+        std::size_t length = lf != nullptr ? static_cast<std::size_t>(lf - begin) : size - pos;
+        pos += length + (lf != nullptr ? 1 : 0);
+        // The CR of a CR LF, or a CR that ends the text.
+        if (length > 0 && begin[length - 1] == '\r')
+            --length;
+        if (std::memchr(begin, '\0', length) != nullptr)
+            return broken("NUL byte");
+        if (length > 0 && begin[0] == ':') {
+            lines.anyRecord = true;
+            // The type's two digits; a record that is not well formed is refused by the converter
+            // on this line or an earlier one.
+            if (length > 8 && begin[7] == '0' && begin[8] == '1')
+                lines.endRecord = true;
+            continue;
+        }
+        if (!std::all_of(begin, begin + length, isBlank))
+            return broken("not a record");
+        if (length > 0 && lines.endRecord)
+            return broken("blanks after the end-of-file record");
+    }
+    return lines;
 }
 
 } // namespace
@@ -166,9 +229,24 @@ bool readIntelHex(const QByteArray &text, Image *image, QString *reason) {
     // A copy of its own: the text must end in a NUL, which a QByteArray made by fromRawData need
     // not have.
     const QByteArray terminated(text.constData(), text.size());
+    const HexLines lines = hexLines(text);
     HexToBinData result{};
-    if (ConvertHexToBin(terminated.constData(), &result) != 0)
-        return refuse(reason, hexFault(terminated.constData()));
+    const bool converted = ConvertHexToBin(terminated.constData(), &result) == 0;
+    if (!converted || lines.faultLine != 0 || !lines.endRecord) {
+        if (converted)
+            std::free(result.image);
+        // The first faulty line, a record or not; then the file-wide rules.
+        const HexFault fault = converted ? HexFault{} : hexFault(terminated.constData());
+        if (fault.line != 0 && (lines.faultLine == 0 || fault.line < lines.faultLine))
+            return refuse(reason, fault.text);
+        if (lines.faultLine != 0)
+            return refuse(reason, atLine(lines.faultLine, lines.fault));
+        if (!lines.anyRecord)
+            return refuse(reason, QStringLiteral("no records"));
+        if (!lines.endRecord)
+            return refuse(reason, QStringLiteral("no end-of-file record: the file may be cut off"));
+        return refuse(reason, fault.text);
+    }
     if (image != nullptr) {
         image->start = result.startAddress;
         image->bytes = QByteArray(reinterpret_cast<const char *>(result.image), result.imageLength);

@@ -38,19 +38,26 @@ constexpr int kImageMaxLength = 4 * 1024 * 1024;
 // *reason (when reason is not null) set to a short English phrase without a final period, such as
 // "line 12: checksum" or "machine 3, not ARM".
 //
-// readIntelHex accepts exactly the files ConvertHexToBin accepts (the text up to its first NUL
-// byte) and gives the same image and start address; it adds only the reason.
+// A text file must have been read whole: every line is a record from its first character or
+// empty but for blanks (spaces, tabs), a NUL byte anywhere refuses the file, an end record must be
+// there (a file cut at a line end has none), and after it only records and empty lines may follow.
+// Records after the end record are read.
+//
+// readIntelHex accepts a subset of the files ConvertHexToBin accepts and gives the same image and
+// start address: of those, the files whose lines keep the rules above, with an end-of-file record
+// (type 01).
 bool readIntelHex(const QByteArray &text, Image *image, QString *reason);
 
 // Records S0 (header, ignored), S1/S2/S3 (data at 16/24/32-bit addresses), S5/S6 (count of the
 // data records before it, checked), S7/S8/S9 (end, start address ignored); every checksum checked.
-// One record per line from the line's first character; lines end in CR LF or LF (the last one may
-// have none); empty lines are skipped. A later record overwrites an earlier one where they overlap.
+// One record per line, with the lines' rules above; lines end in CR LF or LF (the last one may
+// have none). A later record overwrites an earlier one where they overlap.
 bool readSRecord(const QByteArray &text, Image *image, QString *reason);
 
 // A 32-bit little-endian ARM ELF file: every PT_LOAD segment with file bytes is placed at its
 // physical (load) address p_paddr, p_filesz bytes, so initialised data sit where the start-up code
-// copies them from. Segments must not overlap.
+// copies them from. Segments must not overlap, and no segment's or section's file bytes may lie
+// outside the file.
 bool readElf(const QByteArray &bytes, Image *image, QString *reason);
 
 } // namespace mirx

@@ -6,6 +6,7 @@
 #include "Hex2Bin.h"
 #include "imagereason.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace mirx {
@@ -22,6 +23,9 @@ bool isData(int type) {
 }
 bool isCount(int type) {
     return type == 5 || type == 6;
+}
+bool isEnd(int type) {
+    return type >= 7;
 }
 
 // The byte written as the two hex digits at s (both known to be digits).
@@ -77,18 +81,24 @@ const char *parseRecord(const char *text, std::size_t size, int *type, unsigned 
     return nullptr;
 }
 
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
 // Walks every line of text in file order, checking each record and calling visit(DataRecord)
-// for each data record with bytes. Returns false with *reason at the first fault; visit may
-// refuse too (returning false after setting *reason). *records tells whether any record was
-// seen.
+// for each data record with bytes. Lines empty but for blanks are skipped, up to the end record;
+// after it only records and empty lines may follow. Returns false with *reason at the first
+// fault; visit may refuse too (returning false after setting *reason). *records tells whether any
+// record was seen, *ended whether an end record was.
 template <typename Visit>
-bool walkRecords(const QByteArray &text, Visit visit, bool *records, QString *reason) {
+bool walkRecords(const QByteArray &text, Visit visit, bool *records, bool *ended, QString *reason) {
     const char *const all = text.constData();
     const std::size_t size = static_cast<std::size_t>(text.size());
     std::size_t pos = 0;
     long long line = 0;
     unsigned long long dataRecords = 0;
     *records = false;
+    *ended = false;
     while (pos < size) {
         ++line;
         const char *begin = all + pos;
@@ -98,8 +108,12 @@ bool walkRecords(const QByteArray &text, Visit visit, bool *records, QString *re
         // The CR of a CR LF, or a CR that ends the text.
         if (length > 0 && begin[length - 1] == '\r')
             --length;
-        if (length == 0)
+        if (std::all_of(begin, begin + length, isBlank)) {
+            if (length > 0 && *ended)
+                return refuse(reason,
+                              QStringLiteral("line %1: blanks after the end record").arg(line));
             continue;
+        }
         *records = true;
 
         int type = 0;
@@ -122,6 +136,8 @@ bool walkRecords(const QByteArray &text, Visit visit, bool *records, QString *re
                                       .arg(line)
                                       .arg(address)
                                       .arg(dataRecords));
+        } else if (isEnd(type)) {
+            *ended = true;
         }
     }
     return true;
@@ -133,6 +149,7 @@ bool readSRecord(const QByteArray &text, Image *image, QString *reason) {
     // Checking pass: every record, and the extent of the data.
     detail::Extent extent;
     bool records = false;
+    bool ended = false;
     const bool wellFormed = walkRecords(
         text,
         [&](const DataRecord &r) {
@@ -143,11 +160,14 @@ bool readSRecord(const QByteArray &text, Image *image, QString *reason) {
             extent.add(r.address, r.length);
             return true;
         },
-        &records, reason);
+        &records, &ended, reason);
     if (!wellFormed)
         return false;
     if (!records)
         return refuse(reason, QStringLiteral("no records"));
+    if (!ended)
+        return refuse(reason,
+                      QStringLiteral("no end record (S7, S8 or S9): the file may be cut off"));
     if (extent.empty())
         return refuse(reason, QStringLiteral("no data bytes"));
     if (extent.tooLong())
@@ -164,7 +184,7 @@ bool readSRecord(const QByteArray &text, Image *image, QString *reason) {
                 to[i] = static_cast<char>(hexByte(r.digits + 2 * i));
             return true;
         },
-        &records, nullptr);
+        &records, &ended, nullptr);
     if (image != nullptr)
         *image = out;
     return true;

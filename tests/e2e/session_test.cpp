@@ -802,10 +802,11 @@ void addRefusedDownloads(std::vector<Scenario> &t) {
                     .session({"-d", "--fn", "@D/missing.bin"})
                     .out(kOpened + kActivated + "The file does not exist...\n")
                     .status(255));
-    t.push_back(Case("EmptyImageWritesNothing", m0)
+    t.push_back(Case("EmptyBinaryIsRefused", m0)
                     .file("empty.bin", "")
                     .session({"-d", "--fn", "@D/empty.bin"})
-                    .out(kOpened + kActivated + " DOWNLOADING ...\n")
+                    .out(kOpened + kActivated + "The file @D/empty.bin holds no data\n")
+                    .status(1)
                     .sent(kWrite, 0));
 }
 
@@ -1097,6 +1098,10 @@ void addImageFormats(std::vector<Scenario> &t) {
     Bytes otherMachine = elf;
     otherMachine[18] = 3; // e_machine: EM_386
     otherMachine[19] = 0;
+    // The HEX file cut at a line end half-way, as `head -n` or a copy that stopped leaves it.
+    size_t halfway = 0;
+    for (size_t line = std::count(hex.begin(), hex.end(), '\n') / 2; line > 0; --line)
+        halfway = hex.find('\n', halfway) + 1;
     const struct {
         const char *name, *file;
         Bytes contents;
@@ -1106,6 +1111,8 @@ void addImageFormats(std::vector<Scenario> &t) {
          "is not a valid Motorola S-record file (line 1: checksum)"},
         {"ElfForAnotherMachineIsRefused", "x86.elf", otherMachine,
          "is not a loadable ELF file (machine 3, not ARM)"},
+        {"CutIntelHexIsRefused", "half.hex", hex.substr(0, halfway),
+         "is not a valid Intel HEX file (no end-of-file record: the file may be cut off)"},
     };
     for (const auto &f : refused)
         t.push_back(

@@ -1,7 +1,7 @@
 // libFuzzer target: any bytes as an S-record file must be read or refused
 // cleanly, never touch memory outside the input, and give a bounded image or a
-// reason. The same bytes as an Intel HEX file must get the same verdict and
-// image from readIntelHex as from ConvertHexToBin.
+// reason. The same bytes as an Intel HEX file: readIntelHex accepts a subset of
+// the files ConvertHexToBin accepts, and gives the converter's image.
 #include "Hex2Bin.h"
 #include "imagefile.h"
 
@@ -44,11 +44,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     check(hexOk == hexReason.isEmpty());
     const std::string terminated(reinterpret_cast<const char *>(data), size);
     HexToBinData converted{};
-    check(hexOk == (ConvertHexToBin(terminated.c_str(), &converted) == 0));
-    if (hexOk) {
+    const bool convertedOk = ConvertHexToBin(terminated.c_str(), &converted) == 0;
+    check(convertedOk || !hexOk);
+    if (hexOk)
         check(hex.start == converted.startAddress && hex.bytes.size() == converted.imageLength &&
               std::memcmp(hex.bytes.constData(), converted.image, converted.imageLength) == 0);
+    if (convertedOk)
         std::free(converted.image);
-    }
     return 0;
 }

@@ -115,6 +115,61 @@ TEST_P(ImageCommon, HexAndSRecordFiles) {
     EXPECT_READS_AS(mirx::readSRecord, SRecordFile(pieces_), image_);
 }
 
+#define EXPECT_REFUSED(reader, bytes, expected)                                                    \
+    do {                                                                                           \
+        const Read read_ = ReadWith(reader, bytes);                                                \
+        EXPECT_FALSE(read_.ok) << #reader;                                                         \
+        EXPECT_EQ(read_.reason.substr(0, std::string(expected).size()), expected) << #reader;      \
+    } while (0)
+
+// Where line number n (from 1) of text begins.
+std::size_t LineStart(const std::string &text, std::size_t n) {
+    std::size_t at = 0;
+    while (--n > 0)
+        at = text.find('\n', at) + 1;
+    return at;
+}
+
+// The number of the line that holds the byte at offset.
+std::size_t LineAt(const std::string &text, std::size_t offset) {
+    return 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + offset, '\n'));
+}
+
+std::string LineText(std::size_t n) {
+    return "line " + std::to_string(n) + ": ";
+}
+
+// Each text file damaged as a copy or a download that stopped damages it: cut at a line end,
+// its second half overwritten with NUL bytes from its middle byte, one line's first character
+// lost. Each is refused, at the line where the damage begins.
+TEST_P(ImageCommon, DamagedHexAndSRecordFiles) {
+    const std::string hex = HexFile(pieces_), srec = SRecordFile(pieces_);
+    const std::size_t hexLines = LineAt(hex, hex.size() - 1);
+    const std::size_t srecLines = LineAt(srec, srec.size() - 1);
+    const char *const hexCut = "no end-of-file record: the file may be cut off";
+    const char *const srecCut = "no end record (S7, S8 or S9): the file may be cut off";
+    EXPECT_REFUSED(mirx::readIntelHex, hex.substr(0, LineStart(hex, hexLines / 2 + 1)), hexCut);
+    EXPECT_REFUSED(mirx::readIntelHex, hex.substr(0, LineStart(hex, hexLines)), hexCut);
+    EXPECT_REFUSED(mirx::readSRecord, srec.substr(0, LineStart(srec, srecLines / 2 + 1)), srecCut);
+    EXPECT_REFUSED(mirx::readSRecord, srec.substr(0, LineStart(srec, srecLines)), srecCut);
+
+    const auto nulFilled = [](const std::string &text) {
+        const std::size_t middle = text.size() / 2;
+        return text.substr(0, middle) + std::string(text.size() - middle, '\0');
+    };
+    EXPECT_REFUSED(mirx::readIntelHex, nulFilled(hex),
+                   LineText(LineAt(hex, hex.size() / 2)) + "NUL byte");
+    EXPECT_REFUSED(mirx::readSRecord, nulFilled(srec), LineText(LineAt(srec, srec.size() / 2)));
+
+    const auto firstCharacterLost = [](std::string text, std::size_t line) {
+        return text.erase(LineStart(text, line), 1);
+    };
+    EXPECT_REFUSED(mirx::readIntelHex, firstCharacterLost(hex, hexLines / 2),
+                   LineText(hexLines / 2) + "not a record");
+    EXPECT_REFUSED(mirx::readSRecord, firstCharacterLost(srec, srecLines / 2),
+                   LineText(srecLines / 2) + "not an S-record");
+}
+
 // The tool tests: each finds its tools first and is skipped when one is missing.
 class ToolCase : public ImageCommon {
 protected:
@@ -214,7 +269,8 @@ TEST_P(ImageElf, LinkedFile) {
 class ImageSrecCat : public ToolCase {};
 
 // srec_cat writes S-records from the HEX file and HEX from the S-record file: its own record
-// sizes, address widths, record count and end records.
+// sizes, address widths, record count and end records (an S-record end record only when it is
+// given a start address).
 TEST_P(ImageSrecCat, ConvertedFiles) {
     const std::string tool = Tool("srec_cat", "srecord");
     if (!missing_.empty())
@@ -222,7 +278,9 @@ TEST_P(ImageSrecCat, ConvertedFiles) {
     const std::string hex = dir_ / "in.hex", srec = dir_ / "in.srec";
     ASSERT_TRUE(WriteFile(hex, HexFile(pieces_)) && WriteFile(srec, SRecordFile(pieces_)));
     const std::string toSrec = dir_ / "out.srec", toHex = dir_ / "out.hex";
-    ASSERT_EQ(RunTool({tool, hex, "-intel", "-o", toSrec, "-motorola"}), 0);
+    ASSERT_EQ(RunTool({tool, hex, "-intel", "-execution-start-address", Hex(pieces_[0].address),
+                       "-o", toSrec, "-motorola"}),
+              0);
     ASSERT_EQ(RunTool({tool, srec, "-motorola", "-o", toHex, "-intel"}), 0);
     EXPECT_READS_AS(mirx::readSRecord, ReadFile(toSrec), image_);
     EXPECT_READS_AS(mirx::readIntelHex, ReadFile(toHex), image_);
@@ -244,6 +302,29 @@ TEST_P(ImageObjcopy, ElfAsBinaryAndHex) {
     ASSERT_EQ(RunTool({tool, "-O", "ihex", dir_ / "fw.elf", hex}), 0);
     EXPECT_EQ(Q(ReadFile(bin)), image_.bytes);
     EXPECT_READS_AS(mirx::readIntelHex, ReadFile(hex), image_);
+}
+
+// The linked ELF file with its first section's bytes moved past the file's end, as in a file cut
+// short or damaged: objcopy refuses it, and so does readElf.
+TEST_P(ImageObjcopy, SectionOutsideTheFile) {
+    const std::string tool = Tool("arm-none-eabi-objcopy", "binutils-arm-none-eabi");
+    std::string elf = BuildElf();
+    if (!missing_.empty())
+        GTEST_SKIP() << missing_;
+    ASSERT_GE(elf.size(), sizeof(Elf32_Ehdr));
+    Elf32_Ehdr header;
+    std::memcpy(&header, elf.data(), sizeof header);
+    ASSERT_GE(header.e_shnum, 2);
+    const std::size_t offsetField =
+        header.e_shoff + sizeof(Elf32_Shdr) + offsetof(Elf32_Shdr, sh_offset);
+    ASSERT_LE(offsetField + sizeof(Elf32_Off), elf.size());
+    const Elf32_Off past = static_cast<Elf32_Off>(elf.size());
+    std::memcpy(elf.data() + offsetField, &past, sizeof past);
+    const std::string damaged = dir_ / "damaged.elf";
+    ASSERT_TRUE(WriteFile(damaged, elf));
+
+    EXPECT_NE(RunTool({tool, "-O", "binary", damaged, dir_ / "damaged.bin"}), 0);
+    EXPECT_REFUSED(mirx::readElf, elf, "section data outside the file");
 }
 
 const auto kCaseName = [](const testing::TestParamInfo<CommonCase> &info) {

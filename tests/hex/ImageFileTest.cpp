@@ -128,12 +128,16 @@ void ExpectImages(Reader reader, const std::vector<AcceptCase> &cases) {
 
 // --- Intel HEX ----------------------------------------------------------------------------------
 
-// readIntelHex and ConvertHexToBin agree on the file: both refuse it, or both give the image.
-void ExpectSameAsConverter(const std::string &text) {
+// readIntelHex accepts a subset of the files ConvertHexToBin accepts: a file the converter
+// refuses is refused, and a file the reader accepts gives the converter's image.
+void ExpectSubsetOfConverter(const std::string &text) {
     const Verdict v = Read(mirx::readIntelHex, text);
     const Converted c = Convert(text); // the text up to its first NUL, as the converter reads it
-    ASSERT_EQ(v.ok, c.rc == 0) << text.substr(0, 200) << "\n" << v.reason;
+    if (c.rc != 0) {
+        EXPECT_FALSE(v.ok) << text.substr(0, 200);
+    }
     if (v.ok) {
+        ASSERT_EQ(c.rc, 0) << text.substr(0, 200);
         EXPECT_EQ(v.image.start, c.start);
         EXPECT_EQ(Bytes(v.image.bytes.begin(), v.image.bytes.end()), c.image);
     }
@@ -145,8 +149,10 @@ const unsigned kTop = 0x08000000 + kHexImageMaxLength; // first address past the
 TEST(ReadIntelHex, RefusalsWithLineAndReason) {
     const std::vector<RefusalCase> cases = {
         {"empty", "", "no records"},
-        {"text without records", "firmware\r\n", "no records"},
-        {"only a NUL", std::string(1, '\0') + Lines({Linear(0x0800), kOk}), "no records"},
+        {"empty lines only", "\r\n \t\r\n\n", "no records"},
+        {"text without records", "firmware\r\n", "line 1: not a record"},
+        {"only a NUL", std::string(1, '\0') + Lines({Linear(0x0800), kOk, Eof()}),
+         "line 1: NUL byte"},
         {"no data record", Lines({Linear(0x0800), Eof()}), "no data bytes"},
         {"data records without bytes", Lines({Linear(0x0800), Rec(0, 0), Eof()}), "no data bytes"},
         {"no type-04 record", Lines({kOk, Rec(0, 0x100, {1}), Eof()}),
@@ -179,23 +185,73 @@ TEST(ReadIntelHex, RefusalsWithLineAndReason) {
         {"segment value past 16 bits", Lines({Linear(0x0800), Rec(2, 0, {1, 0, 0}), kOk}),
          "line 2: type-02 value wider than 16 bits"},
         {"CR without LF", Linear(0x0800) + "\r" + kOk + "\r\n", "line 1: CR without LF"},
-        // Lines are counted by their LFs, stray text and blank lines included.
+        // Lines are counted by their LFs, empty lines included.
         {"line numbers count every line",
-         "; built today\n\n" + Linear(0x0800) + "\r\n\r\n  " + kOk + "x\r\n",
+         "\n \t\n" + Linear(0x0800) + "\r\n\r\n" + kOk + "x\r\n" + Eof(),
          "line 5: not a hex digit"},
         {"the first fault wins", Lines({Linear(0x0800), ":00000006FA", ":00000001FE"}),
          "line 2: unknown record type 06"},
         {"a fault after the data beats the file-wide rules", Lines({kOk, ":00000001FE"}),
          "line 2: checksum"},
-        {"record past 4 GiB", Lines({Linear(0xFFFF), kOk, Rec(0, 0xFFF8, Seq(0, 16))}),
+        {"record past 4 GiB", Lines({Linear(0xFFFF), kOk, Rec(0, 0xFFF8, Seq(0, 16)), Eof()}),
          "line 3: data runs past 0xffffffff"},
         {"records 4 MiB + 1 apart",
-         Lines({Linear(0x0800), Rec(0, 0, {1}), Linear(kTop >> 16), Rec(0, 0, {2})}),
+         Lines({Linear(0x0800), Rec(0, 0, {1}), Linear(kTop >> 16), Rec(0, 0, {2}), Eof()}),
          "image larger than 4 MiB"},
+        {"a record fault before a line that is not a record",
+         Lines({Linear(0x0800), ":00000006FA", "firmware", Eof()}),
+         "line 2: unknown record type 06"},
+        {"a line that is not a record before a record fault",
+         Lines({Linear(0x0800), "firmware", ":00000006FA", Eof()}), "line 2: not a record"},
+        {"data past 4 GiB before a line that is not a record",
+         Lines({Linear(0xFFFF), kOk, Rec(0, 0xFFF8, Seq(0, 16)), "firmware", Eof()}),
+         "line 3: data runs past 0xffffffff"},
+        {"NULs from the middle of a record",
+         Lines({Linear(0x0800), kOk}) + ":0400" + std::string(20, '\0'), "line 3: NUL byte"},
+        {"the missing end record before the file-wide rules", Lines({kOk}),
+         "no end-of-file record: the file may be cut off"},
     };
     ExpectRefusals(mirx::readIntelHex, cases);
     for (const RefusalCase &c : cases)
-        ExpectSameAsConverter(c.bytes);
+        ExpectSubsetOfConverter(c.bytes);
+}
+
+// Files that were not read whole, or hold lines that are not records: the converter takes them
+// (skipping what is not a record, stopping at a NUL) and gives a part of the image; the reader
+// refuses them.
+TEST(ReadIntelHex, RefusesWhatWasNotReadWhole) {
+    const std::string whole =
+        Lines({Linear(0x0800), kOk, Rec(0, 4, Seq(4, 4)), Rec(0, 8, Seq(8, 4)), Eof()});
+    const std::size_t line3 = whole.find(Rec(0, 4, Seq(4, 4)));
+    const auto nulFrom = [&whole](std::size_t at) {
+        return whole.substr(0, at) + std::string(whole.size() - at, '\0');
+    };
+    const char *const cutOff = "no end-of-file record: the file may be cut off";
+    const std::vector<RefusalCase> cases = {
+        {"cut at a line end", whole.substr(0, line3), cutOff},
+        {"cut before the end record", Lines({Linear(0x0800), kOk, Rec(0, 4, Seq(4, 4))}), cutOff},
+        {"cut after a record's digits", Linear(0x0800) + "\r\n" + kOk, cutOff},
+        {"second half overwritten with NULs", nulFrom(line3), "line 3: NUL byte"},
+        {"a NUL after the end record", whole + std::string(1, '\0'), "line 6: NUL byte"},
+        {"a record without its colon",
+         Lines({Linear(0x0800), kOk.substr(1), Rec(0, 4, Seq(4, 4)), Eof()}),
+         "line 2: not a record"},
+        {"a colon replaced",
+         Lines({Linear(0x0800), kOk, ";" + Rec(0, 4, Seq(4, 4)).substr(1), Eof()}),
+         "line 3: not a record"},
+        {"text before a record's colon", Lines({Linear(0x0800), "fw " + kOk, Eof()}),
+         "line 2: not a record"},
+        {"a blank before a record's colon", Lines({Linear(0x0800), " " + kOk, Eof()}),
+         "line 2: not a record"},
+        {"text after the end record", whole + "done\r\n", "line 6: not a record"},
+        {"blanks after the end record", whole + "\r\n  \r\n",
+         "line 7: blanks after the end-of-file record"},
+    };
+    ExpectRefusals(mirx::readIntelHex, cases);
+    for (const RefusalCase &c : cases) {
+        EXPECT_EQ(Convert(c.bytes).rc, 0) << c.name;
+        ExpectSubsetOfConverter(c.bytes);
+    }
 }
 
 TEST(ReadIntelHex, SameImagesAsTheConverter) {
@@ -212,20 +268,25 @@ TEST(ReadIntelHex, SameImagesAsTheConverter) {
          {{0x20000010, Seq(1, 3)}}},
         {"limit is inclusive",
          Lines({Linear(0x0800), Rec(0, 0, {1}), Linear((kTop - 1) >> 16),
-                Rec(0, (kTop - 1) & 0xFFFF, {2})}),
+                Rec(0, (kTop - 1) & 0xFFFF, {2}), Eof()}),
          {{0x08000000, {1}}, {kTop - 1, {2}}}},
-        // The converter reads a text up to its first NUL; so does the reader.
-        {"nothing after a NUL is read",
-         Lines({Linear(0x0800), kOk}) + std::string(1, '\0') + ":zz\r\n",
+        {"empty lines with blanks, records and empty lines after the end record",
+         "\r\n \t\r\n" + Linear(0x0800) + "\r\n" + kOk + "\r\n\t\n\n" + Eof() + "\r\n" +
+             Rec(0, 4, {9}) + "\r\n\n\r\n",
+         {{0x08000000, Seq(0, 4)}, {0x08000004, {9}}}},
+        {"a CR that ends the text",
+         Lines({Linear(0x0800), kOk}) + Eof() + "\r",
          {{0x08000000, Seq(0, 4)}}},
     };
     ExpectImages(mirx::readIntelHex, cases);
-    for (const AcceptCase &c : cases)
-        ExpectSameAsConverter(c.bytes);
+    for (const AcceptCase &c : cases) {
+        EXPECT_EQ(Convert(c.bytes).rc, 0) << c.name;
+        ExpectSubsetOfConverter(c.bytes);
+    }
 }
 
 TEST(ReadIntelHex, NullReasonAndImage) {
-    const QByteArray good = Q(Lines({Linear(0x0800), kOk}));
+    const QByteArray good = Q(Lines({Linear(0x0800), kOk, Eof()}));
     EXPECT_TRUE(mirx::readIntelHex(good, nullptr, nullptr));
     EXPECT_FALSE(mirx::readIntelHex(QByteArray(":00"), nullptr, nullptr));
 }
@@ -244,38 +305,42 @@ TEST(ReadSRecord, Images) {
          {{0x08000000, Seq(9, 2)}, {0x08000100, Seq(1, 4)}}},
         {"a later record overwrites an earlier one",
          Lines({SRec(3, 0x08000000, Seq(0, 8)), SRec(3, 0x08000004, {0xA0, 0xA1, 0xA2, 0xA3, 0xA4}),
-                SRec(3, 0x08000002, {0xB0})}),
+                SRec(3, 0x08000002, {0xB0}), SRec(7, 0)}),
          {{0x08000000, {0, 1, 0xB0, 3, 0xA0, 0xA1, 0xA2, 0xA3, 0xA4}}}},
         {"S6 count, S8 end",
          Lines({SRec(2, 0x100000, Seq(0, 4)), SRec(2, 0x100004, Seq(4, 4)), SRec(6, 2),
                 SRec(8, 0x100000)}),
          {{0x100000, Seq(0, 8)}}},
         {"counts check the data records before them",
-         Lines({SRec(5, 0), SRec(1, 0x10, {1}), SRec(5, 1), SRec(1, 0x11, {2}), SRec(5, 2)}),
+         Lines({SRec(5, 0), SRec(1, 0x10, {1}), SRec(5, 1), SRec(1, 0x11, {2}), SRec(5, 2),
+                SRec(9, 0)}),
          {{0x10, {1, 2}}}},
-        {"records after the end record are taken",
-         Lines({SRec(1, 0x20, {1}), SRec(9, 0), SRec(1, 0x21, {2})}),
+        {"records and empty lines after the end record are taken",
+         Lines({SRec(1, 0x20, {1}), SRec(9, 0), "", SRec(1, 0x21, {2}), ""}),
          {{0x20, {1, 2}}}},
         {"data records without bytes neither start nor stretch the image",
          Lines({SRec(3, 0x08000000), SRec(3, 0x08000010, Seq(0, 4)), SRec(3, 0x09000000),
-                SRec(5, 3)}),
+                SRec(5, 3), SRec(7, 0)}),
          {{0x08000010, Seq(0, 4)}}},
         {"longest S3 record",
-         Lines({SRec(3, 0x08000000, Seq(0, 250))}),
+         Lines({SRec(3, 0x08000000, Seq(0, 250)), SRec(7, 0)}),
          {{0x08000000, Seq(0, 250)}}},
         {"data up to the top of the address space",
-         Lines({SRec(3, 0xFFFFFFF0, Seq(0, 16))}),
+         Lines({SRec(3, 0xFFFFFFF0, Seq(0, 16)), SRec(7, 0)}),
          {{0xFFFFFFF0, Seq(0, 16)}}},
         {"bare LFs, no last line end",
          s0 + "\n" + SRec(1, 0x40, Seq(0, 4)) + "\n" + SRec(9, 0),
          {{0x40, Seq(0, 4)}}},
-        {"a CR that ends the text", SRec(1, 0x40, Seq(0, 4)) + "\r", {{0x40, Seq(0, 4)}}},
-        {"blank lines skipped",
-         "\r\n" + SRec(1, 0x40, {7}) + "\r\n\r\n\n" + SRec(1, 0x41, {8}) + "\r\n\r\n",
+        {"a CR that ends the text",
+         Lines({SRec(1, 0x40, Seq(0, 4))}) + SRec(9, 0) + "\r",
+         {{0x40, Seq(0, 4)}}},
+        {"empty lines, with blanks or without, skipped",
+         "\r\n" + SRec(1, 0x40, {7}) + "\r\n \t\r\n\n" + SRec(1, 0x41, {8}) + "\r\n\r\n" +
+             SRec(9, 0) + "\r\n\r\n",
          {{0x40, {7, 8}}}},
-        {"lower-case digits", "S1050040070ba8\n", {{0x40, {7, 0x0B}}}},
+        {"lower-case digits", "S1050040070ba8\nS9030000fc\n", {{0x40, {7, 0x0B}}}},
         {"4 MiB exactly",
-         Lines({SRec(3, 0x08000000, {1}), SRec(3, kTop - 1, {2})}),
+         Lines({SRec(3, 0x08000000, {1}), SRec(3, kTop - 1, {2}), SRec(7, 0)}),
          {{0x08000000, {1}}, {kTop - 1, {2}}}},
     };
     ExpectImages(mirx::readSRecord, cases);
@@ -286,9 +351,10 @@ TEST(ReadSRecord, RefusalsWithLineAndReason) {
     const std::string bad = ok.substr(0, ok.size() - 2);
     const std::vector<RefusalCase> cases = {
         {"empty", "", "no records"},
-        {"blank lines only", "\r\n\n\r\n", "no records"},
+        {"empty lines only", "\r\n \t\n\r\n", "no records"},
         {"header and end only", Lines({SRec(0, 0, {'h'}), SRec(9, 0)}), "no data bytes"},
-        {"data records without bytes", Lines({SRec(1, 0x40), SRec(5, 1)}), "no data bytes"},
+        {"data records without bytes", Lines({SRec(1, 0x40), SRec(5, 1), SRec(9, 0)}),
+         "no data bytes"},
         {"checksum", Lines({SRec(0, 0), ok, bad + "00"}), "line 3: checksum"},
         {"checksum of a header", Lines({"S0030000FD", ok}), "line 1: checksum"},
         {"not a hex digit", Lines({ok, "S1050040G001B9"}), "line 2: not a hex digit"},
@@ -321,8 +387,23 @@ TEST(ReadSRecord, RefusalsWithLineAndReason) {
         {"the first fault wins", Lines({ok, "S1", SRec(4, 0)}), "line 2: record too short"},
         {"past 4 GiB", Lines({ok, SRec(3, 0xFFFFFFF0, Seq(0, 17))}),
          "line 2: data runs past 0xffffffff"},
-        {"records 4 MiB + 1 apart", Lines({SRec(3, 0x08000000, {1}), SRec(3, kTop, {2})}),
+        {"records 4 MiB + 1 apart",
+         Lines({SRec(3, 0x08000000, {1}), SRec(3, kTop, {2}), SRec(7, 0)}),
          "image larger than 4 MiB"},
+        // Files that were not read whole.
+        {"cut before the end record", Lines({SRec(0, 0), ok, SRec(5, 1)}),
+         "no end record (S7, S8 or S9): the file may be cut off"},
+        {"cut after a record's digits", Lines({SRec(0, 0)}) + ok,
+         "no end record (S7, S8 or S9): the file may be cut off"},
+        {"second half overwritten with NULs", Lines({ok}) + std::string(20, '\0'),
+         "line 2: not an S-record"},
+        {"a NUL after the end record", Lines({ok, SRec(9, 0)}) + std::string(1, '\0'),
+         "line 3: not an S-record"},
+        {"text after the end record", Lines({ok, SRec(9, 0), "done"}), "line 3: not an S-record"},
+        {"blanks after the end record", Lines({ok, SRec(9, 0), "", " "}),
+         "line 4: blanks after the end record"},
+        {"the missing end record before the file-wide rules", Lines({SRec(1, 0x40)}),
+         "no end record (S7, S8 or S9): the file may be cut off"},
     };
     ExpectRefusals(mirx::readSRecord, cases);
 }
@@ -380,6 +461,18 @@ TEST(ReadElf, Refusals) {
     const std::string good = ElfFile({Load(0x08000000, Seq(0, 32)), Load(0x08000100, Seq(0, 8))});
     const std::size_t phdr0 = sizeof(Elf32_Ehdr);
     const std::size_t phdr1 = phdr0 + sizeof(Elf32_Phdr);
+    const std::string withSection =
+        ElfFile({Load(0x08000000, Seq(0, 32)), Load(0x08000100, Seq(0, 8))},
+                {{SHT_PROGBITS, SHF_ALLOC, 0, 0, 32}, {SHT_PROGBITS, SHF_ALLOC, 1, 0, 8}});
+    const std::string notLoaded =
+        ElfFile({Load(0x08000000, Seq(0, 32))},
+                {{SHT_PROGBITS, SHF_ALLOC, 0, 0, 32}, {SHT_NOTE, 0, 0, 0, 8}});
+    // Where a field of section header i lies (0 is the null one).
+    const auto sectionField = [](const std::string &file, std::size_t i, std::size_t field) {
+        Elf32_Ehdr header;
+        std::memcpy(&header, file.data(), sizeof header);
+        return header.e_shoff + i * sizeof(Elf32_Shdr) + field;
+    };
     const std::vector<RefusalCase> cases = {
         {"empty", "", "no ELF header"},
         {"text", "S00600004844521B\r\n", "no ELF header"},
@@ -449,6 +542,20 @@ TEST(ReadElf, Refusals) {
         {"no section loaded",
          ElfFile({Load(0x08000000, Seq(0, 32))}, {{SHT_PROGBITS, 0, 0, 0, 32}}),
          "no loadable bytes"},
+        // A section whose bytes lie outside the file: cut or damaged, whether it is loaded or not
+        // (objcopy refuses such a file too).
+        {"section offset past the end",
+         Spoiled(withSection, sectionField(withSection, 2, offsetof(Elf32_Shdr, sh_offset)),
+                 Elf32_Off(withSection.size())),
+         "section data outside the file"},
+        {"section running past the end",
+         Spoiled(withSection, sectionField(withSection, 1, offsetof(Elf32_Shdr, sh_size)),
+                 Elf32_Word(withSection.size())),
+         "section data outside the file"},
+        {"section not loaded past the end",
+         Spoiled(notLoaded, sectionField(notLoaded, 2, offsetof(Elf32_Shdr, sh_offset)),
+                 Elf32_Off{0x10000}),
+         "section data outside the file"},
         {"past 4 GiB", ElfFile({Load(0xFFFFFFF0, Seq(0, 17))}),
          "segment at 0xfffffff0: data runs past 0xffffffff"},
         {"segments 4 MiB + 1 apart", ElfFile({Load(0x08000000, {1}), Load(kTop, {2})}),
