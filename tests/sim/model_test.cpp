@@ -146,7 +146,7 @@ const FrameCase kFrameCases[] = {
      {0x79, 0x79, 0x1F}},
     {"write to SRAM",
      kType0,
-     Cat(Cat(Cmd(0x31), Address(0x20000000)), WriteData({1, 2, 3, 4})),
+     Cat(Cat(Cmd(0x31), Address(0x20000800)), WriteData({1, 2, 3, 4})),
      {0x79, 0x79, 0x79}},
     {"go to system memory", kType0, Cat(Cmd(0x21), Address(0x1FFFF000)), {0x79, 0x1F}},
     {"go to flash", kType0, Cat(Cmd(0x21), Address(0x08000000)), {0x79, 0x79}},
@@ -205,7 +205,7 @@ TEST(ModelStates, WaitsForTheWakeupByteAndIgnoresOtherBytes) {
 TEST(ModelStates, RunsUserCodeAfterGoUntilReset) {
     Host host(kType0);
     host.send({0x7F});
-    ASSERT_EQ(host.send(Cat(Cmd(0x21), Address(0x20000100))), kAckAck);
+    ASSERT_EQ(host.send(Cat(Cmd(0x21), Address(0x20000900))), kAckAck);
     EXPECT_EQ(host.chip.mode(), sim::VirtualChip::Mode::Running);
     EXPECT_EQ(host.send({0x7F, 0x01, 0xFE}), Bytes());
     host.chip.reset();
@@ -232,7 +232,7 @@ TEST(ModelFlash, WritesTakeWholeWordsAndTheFillLeavesFlashErased) {
     EXPECT_EQ(host.read(0x08000000, 8), Repeat(0xFF, 8)) << "refused frame wrote nothing";
     ASSERT_EQ(host.write(0x08000000, {1, 2, 3, 4, 5, 0xFF, 0xFF, 0xFF}), Bytes({0x79, 0x79, 0x79}));
     EXPECT_EQ(host.read(0x08000000, 8), Bytes({1, 2, 3, 4, 5, 0xFF, 0xFF, 0xFF}));
-    EXPECT_EQ(host.write(0x20000000, {1, 2}), Bytes({0x79, 0x79, 0x1F})) << "SRAM alike";
+    EXPECT_EQ(host.write(0x20000800, {1, 2}), Bytes({0x79, 0x79, 0x1F})) << "SRAM alike";
 }
 
 TEST(ModelFlash, BadChecksumWritesNothing) {
@@ -632,7 +632,7 @@ TEST(ModelTiming, RepliesTellTheBusyTimeAndTheReset) {
         {"page erase", Cat(Cmd(0x43), ErasePages({2})), t.pageEraseUs, t.pageEraseUs, false},
         {"write", Cat(Cat(Cmd(0x31), Address(0x08000000)), WriteData({1, 2, 3, 4})),
          4 * t.programUsPerByte, 4 * t.programUsPerByte, false},
-        {"write to SRAM", Cat(Cat(Cmd(0x31), Address(0x20000000)), WriteData({1, 2, 3, 4})), 0, 0,
+        {"write to SRAM", Cat(Cat(Cmd(0x31), Address(0x20000800)), WriteData({1, 2, 3, 4})), 0, 0,
          false},
         {"write unprotect", Cmd(0x73), t.optionWriteUs, t.optionWriteUs, true},
         {"wake-up after the reset", {0x7F}, 0, 0, false},
