@@ -14,8 +14,9 @@ WERROR ?= ON
 # No "Entering directory" lines from the makes that cmake --build runs.
 MAKEFLAGS += --no-print-directory
 
-# What the demo needs: the compiler, CMake, Qt 5 Core and libelf (ELF input).
-DEMO_PACKAGES := cmake make g++ pkg-config qtbase5-dev libelf-dev
+# What the demo needs: the compiler, CMake, Qt 5 Core, libelf (ELF input) and Unicorn (the core
+# of the virtual chip, which runs the code GO starts).
+DEMO_PACKAGES := cmake make g++ pkg-config qtbase5-dev libelf-dev libunicorn-dev
 # Everything else: the tests (GoogleTest), the fuzz build (clang), the test tools.
 PACKAGES := $(DEMO_PACKAGES) libgtest-dev googletest \
             clang libclang-rt-14-dev srecord binutils binutils-arm-none-eabi \

@@ -61,10 +61,10 @@ set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT) # <name>_<version>_<architecture>.deb
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The run-time libraries (Qt 5 Core, libelf for the programmer's ELF input, the C and C++
-# libraries) are declared as dependencies, found by dpkg-shlibdeps in the programs themselves,
-# never copied into the packages. No other dependency is declared (mirx-isp recommends
-# bash-completion, below).
+# The run-time libraries (Qt 5 Core, libelf for the programmer's ELF input, Unicorn for the
+# virtual chip's core, the C and C++ libraries) are declared as dependencies, found by
+# dpkg-shlibdeps in the programs themselves, never copied into the packages. No other dependency
+# is declared (mirx-isp recommends bash-completion, below).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 
 # Each package's description: its summary line, then the long text. (No package-wide summary:
@@ -88,6 +88,8 @@ set(CPACK_DEBIAN_SIM_PACKAGE_NAME mirx-isp-sim)
 # Built from the same source as mirx-isp: one changelog for both.
 set(CPACK_DEBIAN_SIM_PACKAGE_SOURCE mirx-isp)
 set(CPACK_DEBIAN_SIM_PACKAGE_SUGGESTS mirx-isp)
+# mirx-sim runs the code GO starts on Unicorn's Cortex-M0: dpkg-shlibdeps finds libunicorn2 (with
+# its version) in mirx-sim itself, so it is not declared here a second time.
 set(CPACK_DEBIAN_SIM_DESCRIPTION
     "Virtual Mirx microcontroller for the Mirx ISP programmer
 mirx-sim plays a Mirx chip in its serial bootloader on a pseudo-terminal,

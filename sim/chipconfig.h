@@ -13,6 +13,8 @@ constexpr uint32_t kFlashBase = 0x08000000;
 constexpr uint32_t kBank2Base = 0x08080000; // 4096-byte pages from here on (types 0..6)
 constexpr uint32_t kBank2PageSize = 4096;
 constexpr uint32_t kSramBase = 0x20000000;
+// The first bytes of SRAM, which the bootloader keeps for itself: READ, WRITE and GO refuse them.
+constexpr uint32_t kBootloaderSramSize = 2048;
 constexpr uint32_t kOptionBase = 0x1FFFF800;    // types 0..6, 16 bytes
 constexpr uint32_t kOption7Block1 = 0x1FFFC000; // type 7, 16 bytes each
 constexpr uint32_t kOption7Block2 = 0x1FFEC000;
@@ -28,6 +30,7 @@ struct ChipTiming {
     int64_t optionWriteUs = 40000;
     int baud = 0;      // 0: the speed the host set on the line
     bool paced = true; // false: replies go out at once
+    int cpuMhz = 8;    // the core's clock, 1.5 cycles an instruction; 0: code runs in no time
 };
 
 struct ChipConfig {
@@ -41,6 +44,7 @@ struct ChipConfig {
     // The 96-bit unique ID in address order (--uid); empty: DefaultUid.
     std::vector<uint8_t> uid;
     ChipTiming timing;
+    uint64_t cpuBudget = 20000000; // instructions one run of user code may take
 };
 
 constexpr int kUidBytes = 12;

@@ -1,5 +1,6 @@
 #include "faults.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 
@@ -199,9 +200,37 @@ bool ParseFault(const std::string &faultText, Fault &out, std::string &error) {
         error = "wrong number of fields in fault '" + faultText + "'";
         return false;
     };
-    if (word == "silent" && p.size() == 1) {
+    const struct {
+        const char *word;
+        Fault::Kind kind;
+    } kWords[] = {
+        {"silent", Fault::AlwaysSilent},
+        {"sram-clear-on-reset", Fault::SramClearOnReset},
+        {"sram-random-on-reset", Fault::SramRandomOnReset},
+        {"no-cpu", Fault::NoCpu},
+    };
+    for (const auto &w : kWords)
+        if (word == w.word && p.size() == 1) {
+            out = Fault();
+            out.kind = w.kind;
+            return true;
+        }
+    if (word == "weak-bit") {
+        if (!fieldCount(2))
+            return false;
+        std::string hex = p[1];
+        if (hex.size() > 2 && hex[0] == '0' && (hex[1] == 'x' || hex[1] == 'X'))
+            hex = hex.substr(2);
+        char *end = nullptr;
+        const unsigned long v = std::strtoul(hex.c_str(), &end, 16);
+        if (hex.empty() || hex.size() > 8 || *end != '\0' || hex[0] == '-' || hex[0] == '+' ||
+            std::isspace(static_cast<unsigned char>(hex[0]))) {
+            error = "bad address in fault '" + faultText + "'";
+            return false;
+        }
         out = Fault();
-        out.kind = Fault::AlwaysSilent;
+        out.kind = Fault::WeakBit;
+        out.address = uint32_t(v);
         return true;
     }
     if ((word == "ignore-wakeup" || word == "hangup") && p.size() == 2) {
@@ -293,6 +322,32 @@ long FaultPlan::ignoredWakeups() const {
         if (f.kind == Fault::IgnoreWakeup)
             n += f.n;
     return n;
+}
+
+FaultPlan::SramOnReset FaultPlan::sramOnReset() const {
+    SramOnReset r = SramOnReset::Kept;
+    for (const Fault &f : faults_) {
+        if (f.kind == Fault::SramRandomOnReset)
+            return SramOnReset::Random;
+        if (f.kind == Fault::SramClearOnReset)
+            r = SramOnReset::Cleared;
+    }
+    return r;
+}
+
+bool FaultPlan::noCpu() const {
+    for (const Fault &f : faults_)
+        if (f.kind == Fault::NoCpu)
+            return true;
+    return false;
+}
+
+std::vector<uint32_t> FaultPlan::weakBitsIn(uint32_t address, size_t n) const {
+    std::vector<uint32_t> bits;
+    for (const Fault &f : faults_)
+        if (f.kind == Fault::WeakBit && f.address >= address && f.address - address < n)
+            bits.push_back(f.address);
+    return bits;
 }
 
 long FaultPlan::hangupAfter() const {

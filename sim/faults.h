@@ -20,21 +20,26 @@ enum class FaultStage { Cmd, Addr, Count, Data, Pages, Second };
 
 struct Fault {
     enum Kind {
-        AlwaysSilent,     // `silent`: the chip never answers
-        Nack,             // NACK instead of the stage's reply
-        Silent,           // no reply at the stage, back to waiting for a command byte
-        Late,             // the stage's reply delayMs late
-        Corrupt,          // the first data byte of the reply inverted
-        Short,            // the reply without its last byte
-        Hangup,           // hang up the line once the stage's frame is in, instead of replying
-        IgnoreWakeup,     // the first n wake-up bytes get no answer
-        HangupAfterBytes, // hang up after the n-th byte received
+        AlwaysSilent,      // `silent`: the chip never answers
+        Nack,              // NACK instead of the stage's reply
+        Silent,            // no reply at the stage, back to waiting for a command byte
+        Late,              // the stage's reply delayMs late
+        Corrupt,           // the first data byte of the reply inverted
+        Short,             // the reply without its last byte
+        Hangup,            // hang up the line once the stage's frame is in, instead of replying
+        IgnoreWakeup,      // the first n wake-up bytes get no answer
+        HangupAfterBytes,  // hang up after the n-th byte received
+        SramClearOnReset,  // every reset leaves SRAM zeroed
+        SramRandomOnReset, // every reset leaves SRAM random
+        NoCpu,             // GO starts nothing: the chip only goes deaf
+        WeakBit,           // bit 0 of the flash byte at `address` does not program
     };
     Kind kind = AlwaysSilent;
     int command = -1; // command byte or kWakeup, for the stage kinds
     FaultStage stage = FaultStage::Cmd;
     long n = 0; // which occurrence (from 1), or a count for IgnoreWakeup and HangupAfterBytes
     int64_t delayMs = 0;
+    uint32_t address = 0; // of WeakBit
 };
 
 // Parses one FAULT (see docs/virtual-chip.md). On error returns false and sets `error`.
@@ -71,6 +76,11 @@ public:
     StageFaults at(int command, FaultStage stage, long occurrence) const;
     long ignoredWakeups() const;
     long hangupAfter() const; // 0: none
+    enum class SramOnReset { Kept, Cleared, Random };
+    SramOnReset sramOnReset() const; // Random when both faults are given
+    bool noCpu() const;
+    // The addresses of the weak bits (bit 0 of each byte) in [address, address + n).
+    std::vector<uint32_t> weakBitsIn(uint32_t address, size_t n) const;
     bool empty() const { return faults_.empty(); }
 
 private:

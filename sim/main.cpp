@@ -24,6 +24,9 @@ const char kUsage[] =
     "  --page-erase-ms MS  --sector-erase-ms MS  --mass-erase-ms MS  --program-us US\n"
     "  --option-ms MS  --reset-ms MS (start-up after a reset, bytes dropped; default 20)\n"
     "  --latency MS (the USB adapter's latency timer; default 0, none)\n"
+    "user code (GO, on an emulated Cortex-M0):\n"
+    "  --cpu-budget N (instructions a run may take; default 20000000)\n"
+    "  --cpu-mhz M (the core's clock, 1.5 cycles an instruction; default 8; none with --instant)\n"
     "files:  --link PATH  --state FILE  --transcript FILE\n"
     "faults: --fault FAULT (repeatable)\n"
     "board:  --start bootloader|firmware  --lines dtr-rts|rts-dtr|dtr-rts-inv|rts-dtr-inv\n"
@@ -55,11 +58,11 @@ struct Args {
 };
 
 const char *const kValueOptions[] = {
-    "--model",           "--chip-type",     "--flash-kb",   "--page-size", "--wrp-pages",
-    "--sram-kb",         "--pid",           "--code",       "--baud",      "--page-erase-ms",
-    "--sector-erase-ms", "--mass-erase-ms", "--program-us", "--option-ms", "--link",
-    "--state",           "--transcript",    "--start",      "--lines",     "--control",
-    "--reset-ms",        "--latency",       "--uid",
+    "--model",           "--chip-type",     "--flash-kb",   "--page-size",  "--wrp-pages",
+    "--sram-kb",         "--pid",           "--code",       "--baud",       "--page-erase-ms",
+    "--sector-erase-ms", "--mass-erase-ms", "--program-us", "--option-ms",  "--link",
+    "--state",           "--transcript",    "--start",      "--lines",      "--control",
+    "--reset-ms",        "--latency",       "--uid",        "--cpu-budget", "--cpu-mhz",
 };
 
 // An option with a decimal value from 0 to max, stored in field when given.
@@ -162,7 +165,7 @@ int main(int argc, char **argv) {
     sim::ChipTiming &t = cfg.timing;
     t.programUsPerByte = sim::DefaultProgramUsPerByte(cfg.chipType);
     if (args.instant)
-        t = sim::ChipTiming{0, 0, 0, 0, 0, 0, false};
+        t = sim::ChipTiming{0, 0, 0, 0, 0, 0, false, 0};
     struct TimeOption {
         const char *name;
         int64_t *field;
@@ -183,6 +186,18 @@ int main(int argc, char **argv) {
             return Fail("bad value for " + std::string(o.name));
         *o.field = int64_t(v) * o.unitUs;
     }
+    if (has("--cpu-mhz")) {
+        long v = 0;
+        if (!ParseNumber(args.values["--cpu-mhz"], 10, 1000, v) || v == 0)
+            return Fail("bad value for --cpu-mhz");
+        t.cpuMhz = int(v);
+    }
+    if (has("--cpu-budget")) {
+        long v = 0;
+        if (!ParseNumber(args.values["--cpu-budget"], 10, 1000000000, v) || v == 0)
+            return Fail("bad value for --cpu-budget");
+        cfg.cpuBudget = uint64_t(v);
+    }
     if (has("--baud") && args.values["--baud"] != "auto") {
         long v = 0;
         if (!ParseNumber(args.values["--baud"], 10, 10000000, v) || v == 0)
@@ -197,6 +212,14 @@ int main(int argc, char **argv) {
         std::string error;
         if (!sim::ParseFault(faultText, f, error))
             return Fail(error);
+        const uint32_t flashEnd = sim::kFlashBase + uint32_t(cfg.flashKb) * 1024 - 1;
+        if (f.kind == sim::Fault::WeakBit &&
+            (f.address < sim::kFlashBase || f.address > flashEnd)) {
+            char range[40];
+            std::snprintf(range, sizeof range, "0x%08X-0x%08X", unsigned(sim::kFlashBase),
+                          unsigned(flashEnd));
+            return Fail("the weak bit of fault '" + faultText + "' is not in the flash " + range);
+        }
         faults.add(f);
     }
 

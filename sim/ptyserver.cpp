@@ -408,6 +408,11 @@ void PtyServer::schedule(const std::vector<ChipReply> &replies, Clock::time_poin
             t += ct;
             queue_.push_back({t, r.bytes[i], i + 1 == r.bytes.size()});
         }
+        if (r.runUs > 0) { // user code runs once the reply has left, the chip reading nothing
+            if (chip_.config().timing.paced)
+                busyUntil_ = std::max(busyUntil_, t + std::chrono::microseconds(r.runUs));
+            t += std::chrono::microseconds(r.runUs);
+        }
         lineFreeAt_ = t;
         if (r.resets && options_.resetMs > 0) {
             resettingFrom_ = t;

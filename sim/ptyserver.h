@@ -30,9 +30,10 @@ struct ServerOptions {
 // The line as the chip sees it. With pacing, a byte from the host reaches the chip one character
 // time after the one before it (and no earlier than one character time after it was read from
 // the pty); the chip takes each byte in at that moment, answers after its work and sends its
-// answer one character time a byte. Bytes that arrive while the chip erases or programs are lost,
-// bytes that arrive within the reset time after a reset are dropped. The chip's bytes pass
-// through the adapter, which holds them until 62 have gathered or its latency timer runs out.
+// answer one character time a byte. Bytes that arrive while the chip erases, programs or runs
+// user code are lost, bytes that arrive within the reset time after a reset are dropped. The
+// chip's bytes pass through the adapter, which holds them until 62 have gathered or its latency
+// timer runs out.
 class PtyServer {
 public:
     PtyServer(VirtualChip &chip, const ServerOptions &options);
@@ -140,7 +141,7 @@ private:
     long restarts_ = 0;                // the chip's restarts seen
     // Chip to host.
     std::deque<Pending> queue_;      // the chip's answers, not yet sent
-    Clock::time_point lineFreeAt_;   // the chip's last queued byte has left
+    Clock::time_point lineFreeAt_;   // the chip's last queued byte has left, its work is done
     std::vector<uint8_t> adapter_;   // left the chip, held by the adapter
     Clock::time_point adapterFirst_; // when the first of them left the chip
     std::vector<uint8_t> toHost_;    // handed to the host, to be written to the pty

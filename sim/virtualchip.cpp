@@ -1,6 +1,7 @@
 #include "virtualchip.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace sim {
@@ -31,6 +32,12 @@ uint8_t Xor(const uint8_t *p, size_t n, uint8_t start = 0) {
     for (size_t i = 0; i < n; ++i)
         start ^= p[i];
     return start;
+}
+
+std::string Hex32(uint32_t v) {
+    char text[12];
+    std::snprintf(text, sizeof text, "0x%08X", unsigned(v));
+    return text;
 }
 
 void PutLe16(std::vector<uint8_t> &mem, size_t at, unsigned v) {
@@ -98,7 +105,23 @@ void VirtualChip::holdInReset() {
     enterWaiting(nullptr);
 }
 
+void VirtualChip::resetSram() {
+    switch (faults_.sramOnReset()) {
+    case FaultPlan::SramOnReset::Kept:
+        break;
+    case FaultPlan::SramOnReset::Cleared:
+        std::fill(sram_.begin(), sram_.end(), 0);
+        break;
+    case FaultPlan::SramOnReset::Random:
+        for (uint8_t &b : sram_)
+            b = uint8_t(sramNoise_() >> 8);
+        break;
+    }
+}
+
+// Every way into the bootloader or the firmware passes here: a reset.
 void VirtualChip::enterWaiting(std::vector<ChipReply> *out) {
+    resetSram();
     mode_ = Mode::WaitingWakeup;
     expect(Stage::Command, 1);
     if (out && !out->empty()) {
@@ -402,20 +425,51 @@ void VirtualChip::onAddress(std::vector<ChipReply> &out) {
         ok = region_->writable;
     if (ok && command_ == kGo)
         ok = region_->executable;
+    if (ok && region_->kind == RegionKind::Sram && address_ - kSramBase < kBootloaderSramSize) {
+        nack(out, "the bootloader's own SRAM");
+        return;
+    }
     if (!ok) {
         nack(out);
         return;
     }
     ack(out);
     if (command_ == kGo) {
-        out.back().note = "running user code";
-        mode_ = Mode::Running;
-        expect(Stage::Command, 1);
+        runUserCode(out);
     } else if (command_ == kRead) {
         expect(Stage::ReadCount, 2);
     } else {
         expect(Stage::WriteCount, 1);
     }
+}
+
+void VirtualChip::runUserCode(std::vector<ChipReply> &out) {
+    ChipReply &r = out.back();
+    const std::string faultNote = r.note; // of a late reply
+    r.note = "running user code";
+    mode_ = Mode::Running;
+    expect(Stage::Command, 1);
+    if (faults_.noCpu()) {
+        r.note += faultNote.empty() ? "" : ", " + faultNote;
+        return;
+    }
+    // The core sees the chip's memories in place; flash, system memory and the option bytes are
+    // read-only to it.
+    std::vector<CpuArea> areas;
+    for (const Region &g : regions_)
+        areas.push_back({g.start, regionData(g), g.size, g.kind == RegionKind::Sram,
+                         g.kind == RegionKind::Flash || g.kind == RegionKind::Sram ||
+                             g.kind == RegionKind::System});
+    lastRun_ = RunCortexM0(areas, address_, cfg_.cpuBudget);
+    ran_ = true;
+    // 1.5 cycles an instruction, rounded up to whole microseconds.
+    const int64_t mhz = cfg_.timing.cpuMhz;
+    if (mhz > 0)
+        r.runUs = int64_t((lastRun_.instructions * 3 + uint64_t(2 * mhz) - 1) / uint64_t(2 * mhz));
+    r.note += ": " + DescribeRun(lastRun_) + ", busy " + std::to_string(r.runUs) + " us";
+    r.note += faultNote.empty() ? "" : ", " + faultNote;
+    if (lastRun_.end == CpuEnd::Reset)
+        enterWaiting(&out); // flash, option bytes and SRAM as the code left them
 }
 
 void VirtualChip::onReadCount(std::vector<ChipReply> &out) {
@@ -455,9 +509,19 @@ void VirtualChip::onWriteData(std::vector<ChipReply> &out) {
             nack(out, "write protection");
             return;
         }
+        std::vector<uint8_t> programmed(data, data + n);
+        std::string weak; // the weak bits this write left at 1
+        for (uint32_t at : faults_.weakBitsIn(address_, n)) {
+            uint8_t &bit = programmed[at - address_];
+            if ((bit & 1) == 0 && (flash_[at - kFlashBase] & 1) != 0)
+                weak += (weak.empty() ? "fault: weak bit stayed 1 at " : ", ") + Hex32(at);
+            bit |= 1;
+        }
         for (size_t i = 0; i < n; ++i)
-            flash_[offset + i] &= data[i]; // programming only clears bits
+            flash_[offset + i] &= programmed[i]; // programming only clears bits
         ack(out, cfg_.timing.programUsPerByte * int64_t(n), true);
+        if (!weak.empty())
+            out.back().note += (out.back().note.empty() ? "" : ", ") + weak;
         break;
     }
     case RegionKind::Sram:

@@ -4,10 +4,12 @@
 #define MIRX_SIM_VIRTUALCHIP_H
 
 #include "chipconfig.h"
+#include "cpu.h"
 #include "faults.h"
 
 #include <cstdint>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,9 @@ struct ChipReply {
     int64_t workUs = 0;
     int64_t busyUs = 0; // the part of workUs the chip spends erasing or programming
     std::vector<uint8_t> bytes;
+    // Once the last byte has left, the chip runs user code for this long (busy, reading nothing)
+    // before it goes on (and before its reset, when it resets).
+    int64_t runUs = 0;
     bool memoryChanged = false; // flash or option bytes changed before this answer
     bool resets = false;        // the chip resets once the last byte of this answer has left
     std::string note;           // event worth logging ("reset", "running user code", a fault)
@@ -61,6 +66,8 @@ public:
     const std::vector<uint8_t> &flash() const { return flash_; }
     const std::vector<uint8_t> &optionBytes() const { return opt_; }
     const std::vector<uint8_t> &sram() const { return sram_; }
+    // The last run of user code on the core; nullptr before the first.
+    const CpuRun *lastRun() const { return ran_ ? &lastRun_ : nullptr; }
 
     // Flash followed by the option bytes; the layout of the state file.
     std::vector<uint8_t> stateImage() const;
@@ -105,6 +112,9 @@ private:
     void onExtSpecial(std::vector<ChipReply> &out);
     void onExtList(std::vector<ChipReply> &out);
     void runProtectionCommand(std::vector<ChipReply> &out);
+    // GO's ACK is in `out`: runs the code at address_ and ends as the run ends.
+    void runUserCode(std::vector<ChipReply> &out);
+    void resetSram();
 
     // Looks up the faults of a stage of `command` (occurrence_). True when one takes the stage
     // over (NACK, no reply, hang-up): the stage then does nothing else.
@@ -149,6 +159,9 @@ private:
     std::map<int, long> seen_; // command (or kWakeup) -> times received
     long wakeupsIgnored_ = 0;
     long restarts_ = 0;
+    std::minstd_rand sramNoise_{0x4D495258}; // sram-random-on-reset, the same on every start
+    CpuRun lastRun_;
+    bool ran_ = false;
 };
 
 } // namespace sim

@@ -201,6 +201,13 @@ Next ChipActions::download(RunState &run) {
         return refuse(QStringLiteral("The image at %1-%2 lies outside the flash %3-%4")
                           .arg(hex32(address), hex32(address + static_cast<quint64>(size) - 1),
                                hex32(chip().FlashStartAddr), hex32(chip().FlashEndAddr)));
+    if (size > 0 && chip().regionOf(address, size) == mirx::MemoryRegion::Sram &&
+        address < mirx::kSramStart + mirx::kBootloaderSramBytes)
+        return refuse(QStringLiteral("The image at %1-%2 reaches into the bootloader's own SRAM "
+                                     "%3-%4")
+                          .arg(hex32(address), hex32(address + static_cast<quint64>(size) - 1),
+                               hex32(mirx::kSramStart),
+                               hex32(mirx::kSramStart + mirx::kBootloaderSramBytes - 1)));
     // -d --erase: the pages under the image are erased first, and the bytes of its first and
     // last page that the image does not cover are read before and written back with it.
     QByteArray written = run.image;

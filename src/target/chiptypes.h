@@ -14,6 +14,9 @@ namespace mirx {
 constexpr quint64 kFlashStart = 0x08000000;
 // SRAM start of every chip of the family.
 constexpr quint64 kSramStart = 0x20000000;
+// The first bytes of SRAM, which the bootloader keeps for its own data on every chip type: it
+// refuses READ, WRITE and GO there.
+constexpr quint64 kBootloaderSramBytes = 2048;
 
 // The erase command a chip type understands.
 enum class EraseKind {

@@ -717,10 +717,28 @@ void addRefusedDownloads(std::vector<Scenario> &t) {
                          "0x08000000-0x08003fff\n")
                     .status(1)
                     .sent(kWrite, 0));
-    t.push_back(Case("ImageInSramIsWrittenAndVerified", m0)
+    t.push_back(Case("ImageInSramIsWrittenAndVerified", kType3)
                     .file("fw.bin", fw)
-                    .session({"-d", "--a", "20000000", "--fn", "@D/fw.bin", "--v"})
+                    .session({"-d", "--a", "20000800", "--fn", "@D/fw.bin", "--v"})
                     .out(kOpened + kActivated + downloaded(fw.size()) + kVerified));
+    // The bootloader keeps the first 2 KB of SRAM for itself on every chip type.
+    for (const Model &m : {kType0, kType3, kType4, kType5, kType7})
+        t.push_back(Case("ImageInTheBootloadersSramType" + std::to_string(m.chipType), m)
+                        .file("fw.bin", pattern(16, 3))
+                        .session({"-d", "--a", "20000000", "--fn", "@D/fw.bin"})
+                        .out(kOpened + kActivated +
+                             "The image at 0x20000000-0x2000000f reaches into the bootloader's "
+                             "own SRAM 0x20000000-0x200007ff\n")
+                        .status(1)
+                        .sent(kWrite, 0));
+    t.push_back(Case("ImageAcrossTheBootloadersSramEnd", m0)
+                    .file("fw.bin", pattern(32, 3))
+                    .session({"-d", "--a", "200007f0", "--fn", "@D/fw.bin"})
+                    .out(kOpened + kActivated +
+                         "The image at 0x200007f0-0x2000080f reaches into the bootloader's own "
+                         "SRAM 0x20000000-0x200007ff\n")
+                    .status(1)
+                    .sent(kWrite, 0));
     t.push_back(Case("VerifyAtAnAddressOutsideTheChip", m0)
                     .file("fw.bin", fw)
                     .session({"-e", "--all", "-d", "--a", "8000000", "--fn", "@D/fw.bin", "--a",
@@ -837,10 +855,10 @@ void addErasedFrames(std::vector<Scenario> &t) {
                         .sent(kWrite, 20, 16));
         // SRAM is not erased by an erase of the flash: every frame goes, or the verify fails.
         t.push_back(
-            Case("EraseAllThenSramImageWithAnErasedKilobyte", m0)
+            Case("EraseAllThenSramImageWithAnErasedKilobyte", kType3)
                 .flashFilled('\0')
                 .file("fw.bin", image)
-                .session({"-e", "--all", "-d", "--a", "20000000", "--fn", "@D/fw.bin", "--v"})
+                .session({"-e", "--all", "-d", "--a", "20000800", "--fn", "@D/fw.bin", "--v"})
                 .out(kOpened + kActivated + kErased + downloaded(image.size()) + kVerified)
                 .flashAfter('\xFF')
                 .sent(kWrite, 20, 16));
@@ -1002,7 +1020,7 @@ void addImageErases(std::vector<Scenario> &t) {
     t.push_back(Case("ImageEraseOfAnImageInSramErasesNothing", kType0)
                     .flash(pattern(flashBytes(kType0), 5))
                     .file("fw.bin", fw)
-                    .session({"-d", "--a", "20000000", "--erase", "--fn", "@D/fw.bin", "--v"})
+                    .session({"-d", "--a", "20000800", "--erase", "--fn", "@D/fw.bin", "--v"})
                     .out(kOpened + kActivated + downloaded(fw.size()) + kVerified)
                     .sent(kErase, 0));
     // --erase holds for the rest of its -d list only.

@@ -8,7 +8,8 @@
 // - a byte moves the chip between its modes other than the bootloader does: a chip waiting for
 //   the wake-up byte answers only 0x7F, with one ACK, and wakes; a running chip stays silent;
 //   an awake chip answers one byte with at most two replies, starts user code only after an
-//   ACK and goes back to waiting only after an ACK that changed memory;
+//   ACK and goes back to waiting only after an ACK that resets it (one that changed memory, or
+//   GO's when the code reset the chip);
 // - the memories or the state image change size, or the configuration changes;
 // - flash or option bytes differ from the factory state although no reply reported a change.
 #include "chip_input.h"
@@ -247,9 +248,13 @@ void checkByte(VirtualChip::Mode before, uint8_t byte, const ChipReply *first, s
         require(count <= 2, "more than two replies to one byte");
         if (after == Mode::Running)
             require(count >= 1 && loneAck(first[count - 1]), "user code started without an ACK");
+        // A reset: after an ACK that changed memory (protection, option bytes), or GO's ACK when
+        // the code it started reset the chip through AIRCR.
         if (after == Mode::WaitingWakeup)
-            require(count >= 1 && loneAck(first[count - 1]) && first[count - 1].memoryChanged,
-                    "back to waiting without an ACK that changed memory");
+            require(count >= 1 && loneAck(first[count - 1]) && first[count - 1].resets &&
+                        (first[count - 1].memoryChanged ||
+                         first[count - 1].note.rfind("running user code", 0) == 0),
+                    "back to waiting without an ACK that resets the chip");
         return;
     }
 }
@@ -280,7 +285,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         size = framed.size();
     }
 
-    VirtualChip chip(cfg);
+    sim::ChipConfig small = cfg;
+    small.cpuBudget = 10000; // code the fuzzer starts is over soon
+    VirtualChip chip(small);
     const size_t flashBytes = size_t(cfg.flashKb) * 1024;
     const size_t optionBytes = size_t(sim::OptionAreaSize(cfg.chipType));
     const size_t sramBytes = size_t(cfg.sramKb) * 1024;

@@ -123,7 +123,7 @@ check_package "$console_deb" mirx-isp "libqt5core5a libelf1" "$(sort <<'EOF'
 /usr/share/man/man1/Mirx_ISP_Console.1.gz
 EOF
 )"
-check_package "$sim_deb" mirx-isp-sim "libqt5core5a" "$(sort <<'EOF'
+check_package "$sim_deb" mirx-isp-sim "libqt5core5a libunicorn2" "$(sort <<'EOF'
 /usr/bin/mirx-sim
 /usr/lib/mirx-isp-sim/libmirx_modemlines.so
 /usr/share/doc/mirx-isp-sim/changelog.gz

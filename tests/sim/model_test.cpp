@@ -5,6 +5,7 @@
 #include "catalogue_data.h"
 #include "chipconfig.h"
 #include "faults.h"
+#include "thumb.h"
 #include "virtualchip.h"
 
 #include <gtest/gtest.h>
@@ -146,7 +147,7 @@ const FrameCase kFrameCases[] = {
      {0x79, 0x79, 0x1F}},
     {"write to SRAM",
      kType0,
-     Cat(Cat(Cmd(0x31), Address(0x20000000)), WriteData({1, 2, 3, 4})),
+     Cat(Cat(Cmd(0x31), Address(0x20000800)), WriteData({1, 2, 3, 4})),
      {0x79, 0x79, 0x79}},
     {"go to system memory", kType0, Cat(Cmd(0x21), Address(0x1FFFF000)), {0x79, 0x1F}},
     {"go to flash", kType0, Cat(Cmd(0x21), Address(0x08000000)), {0x79, 0x79}},
@@ -205,7 +206,7 @@ TEST(ModelStates, WaitsForTheWakeupByteAndIgnoresOtherBytes) {
 TEST(ModelStates, RunsUserCodeAfterGoUntilReset) {
     Host host(kType0);
     host.send({0x7F});
-    ASSERT_EQ(host.send(Cat(Cmd(0x21), Address(0x20000100))), kAckAck);
+    ASSERT_EQ(host.send(Cat(Cmd(0x21), Address(0x20000900))), kAckAck);
     EXPECT_EQ(host.chip.mode(), sim::VirtualChip::Mode::Running);
     EXPECT_EQ(host.send({0x7F, 0x01, 0xFE}), Bytes());
     host.chip.reset();
@@ -232,7 +233,7 @@ TEST(ModelFlash, WritesTakeWholeWordsAndTheFillLeavesFlashErased) {
     EXPECT_EQ(host.read(0x08000000, 8), Repeat(0xFF, 8)) << "refused frame wrote nothing";
     ASSERT_EQ(host.write(0x08000000, {1, 2, 3, 4, 5, 0xFF, 0xFF, 0xFF}), Bytes({0x79, 0x79, 0x79}));
     EXPECT_EQ(host.read(0x08000000, 8), Bytes({1, 2, 3, 4, 5, 0xFF, 0xFF, 0xFF}));
-    EXPECT_EQ(host.write(0x20000000, {1, 2}), Bytes({0x79, 0x79, 0x1F})) << "SRAM alike";
+    EXPECT_EQ(host.write(0x20000800, {1, 2}), Bytes({0x79, 0x79, 0x1F})) << "SRAM alike";
 }
 
 TEST(ModelFlash, BadChecksumWritesNothing) {
@@ -632,7 +633,7 @@ TEST(ModelTiming, RepliesTellTheBusyTimeAndTheReset) {
         {"page erase", Cat(Cmd(0x43), ErasePages({2})), t.pageEraseUs, t.pageEraseUs, false},
         {"write", Cat(Cat(Cmd(0x31), Address(0x08000000)), WriteData({1, 2, 3, 4})),
          4 * t.programUsPerByte, 4 * t.programUsPerByte, false},
-        {"write to SRAM", Cat(Cat(Cmd(0x31), Address(0x20000000)), WriteData({1, 2, 3, 4})), 0, 0,
+        {"write to SRAM", Cat(Cat(Cmd(0x31), Address(0x20000800)), WriteData({1, 2, 3, 4})), 0, 0,
          false},
         {"write unprotect", Cmd(0x73), t.optionWriteUs, t.optionWriteUs, true},
         {"wake-up after the reset", {0x7F}, 0, 0, false},
@@ -687,6 +688,10 @@ TEST(FaultSpecs, ParseValidAndRejectMalformed) {
         {"short:read:count:3", true, K::Short, 0x11, S::Count, 3, 0},
         {"nack:rprot:second:1", true, K::Nack, 0x82, S::Second, 1, 0},
         {"hangup:go:addr:1", true, K::Hangup, 0x21, S::Addr, 1, 0},
+        {"sram-clear-on-reset", true, K::SramClearOnReset, -1, S::Cmd, 0, 0},
+        {"sram-random-on-reset", true, K::SramRandomOnReset, -1, S::Cmd, 0, 0},
+        {"no-cpu", true, K::NoCpu, -1, S::Cmd, 0, 0},
+        {"weak-bit:0x08000401", true, K::WeakBit, -1, S::Cmd, 0, 0},
         {"", false, K::AlwaysSilent, 0, S::Cmd, 0, 0},
         {"silent:1", false, K::AlwaysSilent, 0, S::Cmd, 0, 0},
         {"nack", false, K::AlwaysSilent, 0, S::Cmd, 0, 0},
@@ -708,6 +713,15 @@ TEST(FaultSpecs, ParseValidAndRejectMalformed) {
         {"hangup:0", false, K::AlwaysSilent, 0, S::Cmd, 0, 0},
         {"short-read:99999999999", false, K::AlwaysSilent, 0, S::Cmd, 0, 0},
         {"explode:1", false, K::AlwaysSilent, 0, S::Cmd, 0, 0},
+        {"no-cpu:1", false, K::AlwaysSilent, 0, S::Cmd, 0, 0},
+        {"sram-clear-on-reset:1", false, K::AlwaysSilent, 0, S::Cmd, 0, 0},
+        {"weak-bit", false, K::AlwaysSilent, 0, S::Cmd, 0, 0},
+        {"weak-bit:", false, K::AlwaysSilent, 0, S::Cmd, 0, 0},
+        {"weak-bit:0x", false, K::AlwaysSilent, 0, S::Cmd, 0, 0},
+        {"weak-bit:8000zz", false, K::AlwaysSilent, 0, S::Cmd, 0, 0},
+        {"weak-bit:108000000", false, K::AlwaysSilent, 0, S::Cmd, 0, 0},
+        {"weak-bit:-8000000", false, K::AlwaysSilent, 0, S::Cmd, 0, 0},
+        {"weak-bit:8000000:1", false, K::AlwaysSilent, 0, S::Cmd, 0, 0},
     };
     for (const Case &c : cases) {
         sim::Fault f;
@@ -723,6 +737,16 @@ TEST(FaultSpecs, ParseValidAndRejectMalformed) {
         } else if (!ok) {
             EXPECT_FALSE(error.empty()) << c.faultText;
         }
+    }
+    // The weak bit's address, in hex with or without 0x.
+    for (const auto &[faultText, address] :
+         {std::pair<const char *, uint32_t>{"weak-bit:0x08000401", 0x08000401},
+          {"weak-bit:800FFFF", 0x0800FFFF},
+          {"weak-bit:0X0800abcd", 0x0800ABCD}}) {
+        sim::Fault f;
+        std::string error;
+        ASSERT_TRUE(sim::ParseFault(faultText, f, error)) << faultText;
+        EXPECT_EQ(f.address, address) << faultText;
     }
 }
 
@@ -948,6 +972,331 @@ TEST(ModelState, StateImageRoundTripsAndRefusesAWrongSize) {
     EXPECT_FALSE(other.loadStateImage(std::vector<uint8_t>(image.begin(), image.end() - 1)));
     ASSERT_TRUE(other.loadStateImage(image));
     EXPECT_EQ(other.flash()[0x13], 6);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The core: small Thumb programs, assembled by the ARM binutils, started with GO.
+
+// The ARM binutils are there, or the test is skipped.
+#define REQUIRE_ARM_TOOLS()                                                                        \
+    do {                                                                                           \
+        const std::string missing = thumb::MissingTools();                                         \
+        if (!missing.empty())                                                                      \
+            GTEST_SKIP() << missing;                                                               \
+    } while (0)
+
+// The chip with `program` at the start of its flash.
+void LoadFlash(sim::VirtualChip &chip, const std::vector<uint8_t> &program) {
+    std::vector<uint8_t> image = chip.stateImage();
+    std::copy(program.begin(), program.end(), image.begin());
+    ASSERT_TRUE(chip.loadStateImage(image));
+}
+
+// How long a run of n instructions keeps the chip busy: 1.5 cycles each at `mhz`, rounded up.
+int64_t RunUs(uint64_t n, int64_t mhz) {
+    return int64_t((n * 3 + uint64_t(2 * mhz) - 1) / uint64_t(2 * mhz));
+}
+
+constexpr uint32_t kStart = 0x08000008; // the first instruction after the vector in flash
+
+// Each way a run ends, with the exact number of instructions of a short program (every
+// instruction started counts: the one that faults, the WFI, the write to AIRCR).
+TEST(ModelCpu, EachRunEndsAsItsProgramSays) {
+    REQUIRE_ARM_TOOLS();
+    using E = sim::CpuEnd;
+    struct Case {
+        const char *name;
+        std::string body;
+        bool evenEntry;
+        E end;
+        uint64_t instructions;
+        std::string fault;
+        uint32_t at; // of the fault or the WFI
+    };
+    const std::string aircr = "ldr r1, =0xE000ED0C\n";
+    const Case cases[] = {
+        {"reset through AIRCR",
+         "movs r0, #1\n" + aircr + "ldr r2, =0x05FA0004\nstr r2, [r1]\nmovs r0, #2\nb .", false,
+         E::Reset, 4, "", 0},
+        {"AIRCR with other bits besides", aircr + "ldr r2, =0x05FA0306\nstr r2, [r1]\nb .", false,
+         E::Reset, 3, "", 0},
+        {"AIRCR without the key", aircr + "movs r2, #4\nstr r2, [r1]\nwfi", false, E::Wfi, 4, "",
+         kStart + 6},
+        {"WFI", "movs r0, #1\nwfi\nb .", false, E::Wfi, 2, "", kStart + 2},
+        {"budget", "loop: adds r0, #1\nb loop", false, E::Budget, 1000, "", 0},
+        {"write to flash", "movs r0, #0\nldr r1, =0x08000100\nstr r0, [r1]\nb .", false, E::Fault,
+         3, "write to read-only memory", 0x08000100},
+        {"write to system memory", "ldr r1, =0x1FFFF7E0\nstr r0, [r1]", false, E::Fault, 2,
+         "write to read-only memory", 0x1FFFF7E0},
+        {"read of unmapped memory", "ldr r1, =0x30000000\nldr r0, [r1]", false, E::Fault, 2,
+         "read of unmapped memory", 0x30000000},
+        {"read past the end of SRAM", "ldr r1, =0x20005000\nldr r0, [r1]", false, E::Fault, 2,
+         "read of unmapped memory", 0x20005000},
+        {"fetch from unmapped memory", "ldr r1, =0x30000001\nbx r1", false, E::Fault, 2,
+         "fetch from unmapped memory", 0x30000000},
+        {"fetch from a peripheral", "ldr r1, =0x40000001\nbx r1", false, E::Fault, 2,
+         "fetch from non-executable memory", 0x40000000},
+        {"return from the entry", "bx lr", false, E::Fault, 1, "fetch from unmapped memory",
+         0xFFFFFFFE},
+        {"Thumb-2 instruction", "movs r0, #1\n.hword 0xF04F, 0x0105 @ mov.w r1, #5", false,
+         E::Fault, 2, "invalid instruction", kStart + 2},
+        {"branch to an even address", "ldr r1, =0x20000800\nbx r1", false, E::Fault, 2,
+         "invalid instruction", 0x20000800},
+        {"entry without the Thumb bit", "b .", true, E::Fault, 0, "entry without the Thumb bit",
+         kStart},
+        {"SVC", "movs r0, #1\nsvc #1", false, E::Fault, 2, "SVC", kStart + 2},
+        {"BKPT", "bkpt #0", false, E::Fault, 1, "BKPT", kStart},
+        {"unaligned load", "ldr r1, =0x20000901\nldr r0, [r1]", false, E::Fault, 2,
+         "CPU exception (an unaligned access, UDF)", kStart + 2},
+    };
+    sim::ChipConfig cfg = kType0; // 20 KB of SRAM
+    cfg.cpuBudget = 1000;
+    for (const Case &c : cases) {
+        std::string why;
+        const std::vector<uint8_t> program =
+            thumb::Assemble(thumb::Program(c.body, 0x20001000, c.evenEntry), sim::kFlashBase, &why);
+        ASSERT_FALSE(program.empty()) << c.name << ": " << why;
+        Host host(cfg);
+        LoadFlash(host.chip, program);
+        host.send({0x7F});
+        ASSERT_EQ(host.send(Cat(Cmd(0x21), Address(sim::kFlashBase))), kAckAck) << c.name;
+        const sim::CpuRun *run = host.chip.lastRun();
+        ASSERT_NE(run, nullptr) << c.name;
+        EXPECT_EQ(run->end, c.end) << c.name;
+        EXPECT_EQ(run->instructions, c.instructions) << c.name;
+        EXPECT_EQ(run->sp, 0x20001000u) << c.name;
+        EXPECT_EQ(run->entry, c.evenEntry ? kStart : kStart + 1) << c.name;
+        if (c.end == E::Fault || c.end == E::Wfi) {
+            EXPECT_EQ(run->at, c.at) << c.name << std::hex << ": at 0x" << run->at;
+        }
+        if (c.end == E::Fault) {
+            EXPECT_EQ(run->fault, c.fault) << c.name;
+        }
+        const sim::ChipReply &ack = host.last.back();
+        EXPECT_EQ(ack.runUs, RunUs(c.instructions, 8)) << c.name;
+        EXPECT_EQ(ack.resets, c.end == E::Reset) << c.name;
+        EXPECT_EQ(host.chip.mode(), c.end == E::Reset ? sim::VirtualChip::Mode::WaitingWakeup
+                                                      : sim::VirtualChip::Mode::Running)
+            << c.name;
+        EXPECT_EQ(ack.note.rfind("running user code: " + sim::DescribeRun(*run) + ", busy " +
+                                     std::to_string(ack.runUs) + " us",
+                                 0),
+                  0u)
+            << ack.note;
+    }
+}
+
+// The note of a run in the transcript, and the clock of --cpu-mhz.
+TEST(ModelCpu, NoteSaysHowTheRunEnded) {
+    REQUIRE_ARM_TOOLS();
+    struct Case {
+        const char *body;
+        int mhz;
+        const char *note;
+    };
+    const Case cases[] = {
+        {"ldr r1, =0xE000ED0C\nldr r2, =0x05FA0004\nstr r2, [r1]", 8,
+         "running user code: entry 0x08000009, SP 0x20002000, 3 instructions, ended by a system "
+         "reset request (AIRCR), busy 1 us, reset"},
+        {"movs r0, #0\nldr r1, =0x08000100\nstr r0, [r1]", 1,
+         "running user code: entry 0x08000009, SP 0x20002000, 3 instructions, ended by a fault: "
+         "write to read-only memory at 0x08000100, busy 5 us"},
+        {"wfi", 0,
+         "running user code: entry 0x08000009, SP 0x20002000, 1 instructions, ended by WFI at "
+         "0x08000008, busy 0 us"},
+        {"loop: b loop", 2,
+         "running user code: entry 0x08000009, SP 0x20002000, 1000 instructions, ended by the "
+         "instruction budget, busy 750 us"},
+    };
+    for (const Case &c : cases) {
+        std::string why;
+        const std::vector<uint8_t> program =
+            thumb::Assemble(thumb::Program(c.body, 0x20002000), sim::kFlashBase, &why);
+        ASSERT_FALSE(program.empty()) << why;
+        sim::ChipConfig cfg = kType0;
+        cfg.cpuBudget = 1000;
+        cfg.timing.cpuMhz = c.mhz;
+        Host host(cfg);
+        LoadFlash(host.chip, program);
+        host.send({0x7F});
+        host.send(Cat(Cmd(0x21), Address(sim::kFlashBase)));
+        ASSERT_FALSE(host.last.empty());
+        EXPECT_EQ(host.last.back().note, c.note);
+    }
+}
+
+// The helper's way: code written into SRAM above the bootloader's 2 KB, started with GO, leaves
+// its results in SRAM and resets the chip through AIRCR; the bootloader comes back and SRAM,
+// flash and option bytes are as the code left them. The code also reads the chip's memory map:
+// the flash size in system memory, a peripheral and the System Control Space, both plain memory
+// that reads 0 at the start of each run.
+TEST(ModelCpu, CodeInSramResetsThroughAircrAndSramIsKept) {
+    REQUIRE_ARM_TOOLS();
+    const std::string body = "ldr r0, =0x1FFFF7E0\n"
+                             "ldrh r1, [r0]\n" // flash KB
+                             "ldr r2, =0x20000C00\n"
+                             "str r1, [r2]\n"
+                             "ldr r0, =0x40021000\n"
+                             "ldr r1, [r0]\n" // a peripheral, 0 at the start
+                             "str r1, [r2, #4]\n"
+                             "ldr r3, =0x1234\n"
+                             "str r3, [r0]\n"
+                             "ldr r1, [r0]\n" // written and read back
+                             "str r1, [r2, #8]\n"
+                             "ldr r0, =0xE000ED00\n"
+                             "ldr r1, [r0]\n" // the SCS
+                             "str r1, [r2, #12]\n"
+                             "ldr r1, [r2, #16]\n" // runs so far, in SRAM
+                             "adds r1, #1\n"
+                             "str r1, [r2, #16]\n"
+                             "ldr r0, =0xE000ED0C\n"
+                             "ldr r1, =0x05FA0004\n"
+                             "str r1, [r0]\n"
+                             "b .";
+    std::string why;
+    std::vector<uint8_t> program =
+        thumb::Assemble(thumb::Program(body, 0x20002000), 0x20000800, &why);
+    ASSERT_FALSE(program.empty()) << why;
+    program.resize((program.size() + 3) / 4 * 4, 0);
+    Host host(kType0);
+    host.send({0x7F});
+    ASSERT_EQ(host.write(0x08000000, {1, 2, 3, 4}), Bytes({0x79, 0x79, 0x79}));
+    ASSERT_EQ(host.write(0x20000800, program), Bytes({0x79, 0x79, 0x79}));
+    const std::vector<uint8_t> state = host.chip.stateImage();
+    for (uint8_t runs = 1; runs <= 2; ++runs) {
+        ASSERT_EQ(host.send(Cat(Cmd(0x21), Address(0x20000800))), kAckAck);
+        ASSERT_NE(host.chip.lastRun(), nullptr);
+        EXPECT_EQ(host.chip.lastRun()->end, sim::CpuEnd::Reset);
+        EXPECT_EQ(host.chip.lastRun()->instructions, 20u);
+        EXPECT_TRUE(host.last.back().resets);
+        EXPECT_EQ(host.chip.mode(), sim::VirtualChip::Mode::WaitingWakeup);
+        EXPECT_EQ(host.send(Cmd(0x01)), Bytes()) << "the bootloader waits for the wake-up byte";
+        ASSERT_EQ(host.send({0x7F}), Bytes{0x79});
+        EXPECT_EQ(host.read(0x20000C00, 20),
+                  Bytes({64, 0, 0, 0, 0, 0, 0, 0, 0x34, 0x12, 0, 0, 0, 0, 0, 0, runs, 0, 0, 0}))
+            << "run " << int(runs);
+        EXPECT_EQ(host.read(0x20000800, int(program.size())), program) << "the code kept";
+        EXPECT_EQ(host.chip.stateImage(), state) << "flash and option bytes kept";
+    }
+}
+
+// What a reset leaves in SRAM: all of it kept, or zeroed or scrambled by the faults; through the
+// reset button and through AIRCR alike.
+TEST(ModelCpu, SramAfterAResetAsTheFaultsSay) {
+    REQUIRE_ARM_TOOLS();
+    std::string why;
+    const std::vector<uint8_t> reset =
+        thumb::Assemble(thumb::Program("ldr r0, =0xE000ED0C\nldr r1, =0x05FA0004\nstr r1, [r0]"),
+                        sim::kFlashBase, &why);
+    ASSERT_FALSE(reset.empty()) << why;
+    enum class After { Kept, Zero, Random };
+    const struct {
+        std::vector<const char *> faults;
+        After after;
+    } cases[] = {
+        {{}, After::Kept},
+        {{"sram-clear-on-reset"}, After::Zero},
+        {{"sram-random-on-reset"}, After::Random},
+        {{"sram-clear-on-reset", "sram-random-on-reset"}, After::Random},
+    };
+    const Bytes pattern = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+    for (const auto &c : cases) {
+        for (bool byAircr : {false, true}) {
+            const std::string name = std::to_string(c.faults.size()) + " faults, " +
+                                     (byAircr ? "AIRCR" : "reset button");
+            Host host(kType0, Plan(c.faults));
+            LoadFlash(host.chip, reset);
+            std::vector<uint8_t> earlier;
+            for (int round = 0; round < 2; ++round) {
+                host.send({0x7F});
+                ASSERT_EQ(host.write(0x20000800, pattern), Bytes({0x79, 0x79, 0x79})) << name;
+                if (byAircr) {
+                    host.send(Cat(Cmd(0x21), Address(sim::kFlashBase)));
+                    ASSERT_EQ(host.chip.mode(), sim::VirtualChip::Mode::WaitingWakeup) << name;
+                } else {
+                    host.chip.reset();
+                }
+                const std::vector<uint8_t> &sram = host.chip.sram();
+                const Bytes at(sram.begin() + 0x800, sram.begin() + 0x808);
+                const bool zero =
+                    std::all_of(sram.begin(), sram.end(), [](uint8_t b) { return b == 0; });
+                switch (c.after) {
+                case After::Kept:
+                    EXPECT_EQ(at, pattern) << name;
+                    break;
+                case After::Zero:
+                    EXPECT_TRUE(zero) << name;
+                    break;
+                case After::Random:
+                    EXPECT_NE(at, pattern) << name;
+                    EXPECT_FALSE(zero) << name;
+                    EXPECT_NE(sram, earlier) << name << ": every reset scrambles anew";
+                    break;
+                }
+                earlier = sram;
+            }
+        }
+    }
+}
+
+// no-cpu: GO starts nothing, the chip only goes deaf until a reset.
+TEST(ModelCpu, NoCpuRunsNothing) {
+    REQUIRE_ARM_TOOLS();
+    std::string why;
+    const std::vector<uint8_t> reset =
+        thumb::Assemble(thumb::Program("ldr r0, =0xE000ED0C\nldr r1, =0x05FA0004\nstr r1, [r0]"),
+                        sim::kFlashBase, &why);
+    ASSERT_FALSE(reset.empty()) << why;
+    Host host(kType0, Plan({"no-cpu"}));
+    LoadFlash(host.chip, reset);
+    host.send({0x7F});
+    ASSERT_EQ(host.send(Cat(Cmd(0x21), Address(sim::kFlashBase))), kAckAck);
+    EXPECT_EQ(host.last.back().note, "running user code");
+    EXPECT_EQ(host.last.back().runUs, 0);
+    EXPECT_EQ(host.chip.lastRun(), nullptr);
+    EXPECT_EQ(host.chip.mode(), sim::VirtualChip::Mode::Running);
+}
+
+// weak-bit:ADDR: a WRITE that covers ADDR leaves its bit 0 at 1; the other bits and bytes
+// program, the ACK is as always, and only reading back shows it.
+TEST(ModelFaults, WeakBitDoesNotProgram) {
+    Host host(kType0, Plan({"weak-bit:0x08000401"}));
+    host.send({0x7F});
+    ASSERT_EQ(host.write(0x08000400, {0x00, 0x00, 0x00, 0x00}), Bytes({0x79, 0x79, 0x79}));
+    EXPECT_EQ(host.last.back().note, "fault: weak bit stayed 1 at 0x08000401");
+    EXPECT_EQ(host.read(0x08000400, 4), Bytes({0x00, 0x01, 0x00, 0x00}));
+    ASSERT_EQ(host.write(0x08000800, {0x00, 0x00, 0x00, 0x00}), Bytes({0x79, 0x79, 0x79}));
+    EXPECT_EQ(host.read(0x08000800, 4), Bytes({0x00, 0x00, 0x00, 0x00})) << "elsewhere";
+    EXPECT_EQ(host.last.back().note, "");
+    host.send(Cat(Cmd(0x43), ErasePages({1})));
+    ASSERT_EQ(host.write(0x08000400, {0xFF, 0xA5, 0xFF, 0xFF}), Bytes({0x79, 0x79, 0x79}));
+    EXPECT_EQ(host.read(0x08000400, 4), Bytes({0xFF, 0xA5, 0xFF, 0xFF})) << "a 1 is stored";
+}
+
+// The bootloader keeps the first 2 KB of SRAM for itself on every chip type: READ, WRITE and GO
+// there get a NACK at the address; from 0x20000800 on they are taken.
+TEST(ModelSram, BootloadersOwnTwoKilobytesAreRefusedOnEveryChipType) {
+    const sim::ChipConfig types[] = {
+        Config(0, 64, 1024), Config(1, 256, 2048), Config(2, 1024, 2048), Config(3, 512, 2048),
+        Config(4, 16, 1024), Config(5, 256, 2048), Config(6, 64, 1024),   Config(7, 1024, 1024)};
+    const uint32_t refused[] = {0x20000000, 0x20000004, 0x200007FC, 0x200007FF};
+    for (sim::ChipConfig cfg : types) {
+        cfg.sramKb = 4; // the smallest parts
+        ASSERT_EQ(sim::ValidateConfig(cfg), "") << cfg.chipType;
+        Host host(cfg);
+        host.send({0x7F});
+        for (uint8_t command : {0x11, 0x31, 0x21}) {
+            for (uint32_t a : refused) {
+                EXPECT_EQ(host.send(Cat(Cmd(command), Address(a))), Bytes({0x79, 0x1F}))
+                    << "type " << cfg.chipType << ", command " << int(command) << std::hex
+                    << " at 0x" << a;
+                EXPECT_EQ(host.last.back().note, "the bootloader's own SRAM");
+            }
+        }
+        EXPECT_EQ(host.read(0x20000800, 4), Bytes({0, 0, 0, 0})) << cfg.chipType;
+        EXPECT_EQ(host.write(0x20000FFC, {1, 2, 3, 4}), Bytes({0x79, 0x79, 0x79})) << cfg.chipType;
+        EXPECT_EQ(host.send(Cat(Cmd(0x21), Address(0x20000800))), kAckAck) << cfg.chipType;
+    }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "chips.h"
 #include "frames.h"
 #include "sim_process.h"
+#include "thumb.h"
 #include "transcript.h"
 
 #include <gtest/gtest.h>
@@ -341,6 +342,132 @@ TEST(SimProgram, ResetSignalEndsUserCode) {
     EXPECT_EQ(answer, Bytes{0x79});
 }
 
+// A MirxF041FPN1's state file (16 KB of flash, factory option bytes) with `program` at the start
+// of its flash; false when the ARM binutils failed (`why` says how).
+bool WriteProgramState(const std::string &state, const std::string &body, std::string *why) {
+    const std::vector<uint8_t> program =
+        thumb::Assemble(thumb::Program(body, 0x20001000), 0x08000000, why);
+    if (program.empty())
+        return false;
+    const std::string opt = mirx_test::factoryOptions(0);
+    std::vector<uint8_t> image(16 * 1024 + opt.size(), 0xFF);
+    std::copy(opt.begin(), opt.end(), image.end() - opt.size());
+    std::copy(program.begin(), program.end(), image.begin());
+    WriteFile(state, image);
+    return true;
+}
+
+// Code that counts down 100000 times and resets the chip through AIRCR: 200004 instructions,
+// 300006 us at --cpu-mhz 1. The run keeps the chip busy (the GET VERSION sent meanwhile is
+// lost), then the reset takes effect with its reset time (wake-up bytes dropped), and the
+// bootloader answers again; the transcript notes the run.
+TEST(SimProgram, UserCodeKeepsTheChipBusyUntilItsReset) {
+    const std::string missing = thumb::MissingTools();
+    if (!missing.empty())
+        GTEST_SKIP() << missing;
+    const std::string state = TempPath("state.bin"), transcript = TempPath("wire.txt");
+    std::string why;
+    ASSERT_TRUE(WriteProgramState(state,
+                                  "ldr r0, =100000\n"
+                                  "loop: subs r0, #1\n"
+                                  "bne loop\n"
+                                  "ldr r1, =0xE000ED0C\n"
+                                  "ldr r2, =0x05FA0004\n"
+                                  "str r2, [r1]\n"
+                                  "b .",
+                                  &why))
+        << why;
+    constexpr int kResetMs = 100;
+    Sim sim({"--model", "MirxF041FPN1", "--state", state, "--transcript", transcript, "--cpu-mhz",
+             "1", "--reset-ms", std::to_string(kResetMs)});
+    Line line(sim.tty());
+    ASSERT_TRUE(line.ok());
+    ASSERT_EQ(line.exchange({0x7F}, 1), Bytes{0x79});
+    ASSERT_EQ(line.exchange(Cat(Cmd(0x21), Address(0x08000000)), 2), Bytes({0x79, 0x79}));
+    const auto acked = Clock::now();
+    line.send(Cmd(0x01));
+    EXPECT_EQ(line.receive(5, 100), Bytes()) << "the chip runs the code";
+    Bytes answer;
+    for (int i = 0; i < 400 && answer.empty(); ++i) {
+        line.send({0x7F});
+        answer = line.receive(1, 25);
+    }
+    EXPECT_EQ(answer, Bytes{0x79});
+    EXPECT_GE(Clock::now() - acked, std::chrono::milliseconds(300 + kResetMs));
+    EXPECT_EQ(line.exchange(Cmd(0x01), 5), kGetVersionReply) << "the bootloader is back";
+    EXPECT_EQ(sim.stop(), 0);
+
+    const std::vector<TranscriptLine> lines = mirx_test::readTranscript(transcript);
+    std::remove(transcript.c_str());
+    std::remove(state.c_str());
+    const std::string runNote =
+        "running user code: entry 0x08000009, SP 0x20001000, 200004 instructions, ended by a "
+        "system reset request (AIRCR), busy 300006 us, reset";
+    const std::vector<std::string> notes = mirx_test::notesOf(lines);
+    EXPECT_NE(std::find(notes.begin(), notes.end(), runNote), notes.end())
+        << testing::PrintToString(notes);
+    // The run starts when the ACK of GO's address (the first reply after the note, which is
+    // stamped with the address's arrival) has left the chip, its stamp being the time its byte
+    // started; it ends 300006 us later, the reset time follows.
+    double runEnd = -1, answeredAt = -1;
+    bool noted = false, lost = false, dropped = false;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const TranscriptLine &l = lines[i];
+        noted = noted || (l.kind == Kind::Note && l.note == runNote);
+        if (l.kind == Kind::ChipToHost && noted && runEnd < 0)
+            runEnd = Seconds(l) + CharSeconds(115200) + 0.300006;
+        else if (l.kind == Kind::ChipToHost && runEnd >= 0 && answeredAt < 0)
+            answeredAt = Seconds(l);
+        if (l.kind == Kind::Note && l.note.rfind("overrun", 0) == 0) {
+            lost = true;
+            EXPECT_LT(Seconds(lines[i - 1]), runEnd + kStampSlack) << l.note;
+        }
+        if (l.kind == Kind::Note && l.note.find("dropped (chip resetting)") != std::string::npos) {
+            dropped = true;
+            EXPECT_GE(Seconds(lines[i - 1]), runEnd - kStampSlack) << l.note;
+        }
+    }
+    ASSERT_GE(runEnd, 0) << "no ACK of the address";
+    EXPECT_TRUE(lost) << "bytes sent during the run are lost";
+    EXPECT_TRUE(dropped) << "bytes sent during the reset time are dropped";
+    EXPECT_GE(answeredAt, runEnd + kResetMs / 1000.0 - kStampSlack);
+}
+
+// --cpu-budget: code that never ends stops after the budget; the chip then runs user code (deaf)
+// until a reset. --instant gives the run no time.
+TEST(SimProgram, CpuBudgetEndsARunThatNeverEnds) {
+    const std::string missing = thumb::MissingTools();
+    if (!missing.empty())
+        GTEST_SKIP() << missing;
+    const std::string state = TempPath("state.bin"), transcript = TempPath("wire.txt");
+    std::string why;
+    ASSERT_TRUE(WriteProgramState(state, "loop: adds r0, #1\nb loop", &why)) << why;
+    Sim sim({"--model", "MirxF041FPN1", "--instant", "--state", state, "--transcript", transcript,
+             "--cpu-budget", "5001"});
+    Line line(sim.tty());
+    ASSERT_TRUE(line.ok());
+    ASSERT_EQ(line.exchange({0x7F}, 1), Bytes{0x79});
+    ASSERT_EQ(line.exchange(Cat(Cmd(0x21), Address(0x08000000)), 2), Bytes({0x79, 0x79}));
+    line.send({0x7F});
+    EXPECT_EQ(line.receive(1, 300), Bytes()) << "deaf until a reset";
+    ASSERT_TRUE(sim.sendSignal(SIGUSR1));
+    Bytes answer;
+    for (int i = 0; i < 100 && answer.empty(); ++i) {
+        line.send({0x7F});
+        answer = line.receive(1, 200);
+    }
+    EXPECT_EQ(answer, Bytes{0x79});
+    EXPECT_EQ(sim.stop(), 0);
+    const std::vector<std::string> notes =
+        mirx_test::notesOf(mirx_test::readTranscript(transcript));
+    std::remove(transcript.c_str());
+    std::remove(state.c_str());
+    const std::string runNote = "running user code: entry 0x08000009, SP 0x20001000, 5001 "
+                                "instructions, ended by the instruction budget, busy 0 us";
+    EXPECT_NE(std::find(notes.begin(), notes.end(), runNote), notes.end())
+        << testing::PrintToString(notes);
+}
+
 TEST(SimProgram, PacesRepliesAtTheBaudRate) {
     // 15 bytes of GET at 1200 bit/s and 11 bits per character take 137 ms on the line.
     Sim sim({"--model", "MirxF041FPN1", "--baud", "1200"});
@@ -671,6 +798,13 @@ TEST(SimProgram, RejectsABadCommandLine) {
         {"--model", "MirxF041FPN1", "--fault", "corrupt:read:addr:1"},
         {"--model", "MirxF041FPN1", "--reset-ms", "-1"},
         {"--model", "MirxF041FPN1", "--latency", "soon"},
+        {"--model", "MirxF041FPN1", "--cpu-budget", "0"},
+        {"--model", "MirxF041FPN1", "--cpu-budget", "1000000001"},
+        {"--model", "MirxF041FPN1", "--cpu-mhz", "0"},
+        {"--model", "MirxF041FPN1", "--cpu-mhz", "eight"},
+        {"--model", "MirxF041FPN1", "--fault", "weak-bit:0x08004000"}, // past its 16 KB
+        {"--model", "MirxF041FPN1", "--fault", "weak-bit:0x20000800"},
+        {"--model", "MirxF041FPN1", "--fault", "no-cpu:1"},
     };
     for (const auto &args : cases) {
         Sim sim(args);

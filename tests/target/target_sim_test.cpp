@@ -227,9 +227,10 @@ TEST_F(TargetSimTest, RangesOutsideTheModelSendAndPrintNothing) {
     EXPECT_EQ(printed(), QString());
     EXPECT_EQ(sim->flash(), QByteArray(16 * 1024, '\xFF'));
 
-    EXPECT_EQ(target->QZ_BL_WriteData(data.constData(), 16, 0x20000000, 0), 1);
-    EXPECT_EQ(target->QZ_BL_VerifyData(data.constData(), 16, 0x20000000), 1);
-    EXPECT_EQ(sent(), (std::vector<std::string>{"write 20000000 16", "read 20000000 16"}));
+    // Above the bootloader's own 2 KB.
+    EXPECT_EQ(target->QZ_BL_WriteData(data.constData(), 16, 0x20000800, 0), 1);
+    EXPECT_EQ(target->QZ_BL_VerifyData(data.constData(), 16, 0x20000800), 1);
+    EXPECT_EQ(sent(), (std::vector<std::string>{"write 20000800 16", "read 20000800 16"}));
 }
 
 // The range form of the page erase steps through the range a page at a time, one ERASE each,
