@@ -335,6 +335,7 @@ TEST_F(ReportTest, RecordThatCannotBeWrittenIsSaidOnStandardError) {
         std::vector<std::string> session;
         std::string file;
         std::vector<std::string> env;
+        int plainStatus; // without the report
         int status;
         const char *reason;
         const char *out; // null: as without the report
@@ -343,6 +344,7 @@ TEST_F(ReportTest, RecordThatCannotBeWrittenIsSaidOnStandardError) {
          {"-i", kModel, "-e", "--all"},
          "/dev/full",
          {},
+         0,
          1,
          "No space left on device",
          "opening port \t\t\t\t [OK] \n\nactivating device \t\t\t\t [OK] \n\n ERASING "
@@ -352,6 +354,7 @@ TEST_F(ReportTest, RecordThatCannotBeWrittenIsSaidOnStandardError) {
          "/dev/full",
          {},
          255,
+         255,
          "No space left on device",
          nullptr},
 #ifdef MIRX_FAILING_FSYNC_LIB // a preloaded library and the sanitizers' runtime do not mix
@@ -359,6 +362,7 @@ TEST_F(ReportTest, RecordThatCannotBeWrittenIsSaidOnStandardError) {
          {"-i", kModel, "-e", "--all"},
          reportFile,
          {"LD_PRELOAD=" MIRX_FAILING_FSYNC_LIB, "MIRX_FAILING_FSYNC=" + reportFile},
+         0,
          1,
          "Input/output error",
          nullptr},
@@ -375,6 +379,7 @@ TEST_F(ReportTest, RecordThatCannotBeWrittenIsSaidOnStandardError) {
         plain.insert(plain.end(), c.session.begin(), c.session.end());
         const mirx_test::ProcessResult without = console(plain);
         ASSERT_TRUE(without.ended);
+        EXPECT_EQ(without.status, c.plainStatus);
 
         std::vector<std::string> reported = {"-c", "--pn", sim->tty(), "--report", c.file};
         reported.insert(reported.end(), c.session.begin(), c.session.end());
