@@ -175,7 +175,11 @@ void ChipActions::openedThroughLines() {
         chip().QZ_BL_Init();
 }
 
-void ChipActions::endRun(const RunState &, int status) {
+void ChipActions::endingLine(const QString &line) {
+    report_.setFailure(line);
+}
+
+int ChipActions::endRun(const RunState &, int status) {
     // After a failure the chip stays in its bootloader; after success it starts its firmware.
     if (status == 0 && wiring_ != Wiring::None && pMCUChipObj && chip().QZ_IsComOpen() &&
         setBoot(false)) {
@@ -184,12 +188,19 @@ void ChipActions::endRun(const RunState &, int status) {
         chip().QZ_Wait(kResetHoldMs);
         holdReset(false);
     }
-    // Standard output stays as it is; a record that could not be written is said on stderr.
+    // The record holds the status as the shell sees it: its low 8 bits (-1 is 255).
+    status &= 0xFF;
+    // Standard output stays as it is; a record that could not be written is said on stderr, and
+    // a run without its record never ends as a success.
     QString reason;
-    if (report_.enabled() && !report_.write(status, &reason))
+    if (report_.enabled() && !report_.write(status, &reason)) {
         std::fprintf(stderr, "The report file %s cannot be written (%s): this run has no record\n",
                      QFile::encodeName(report_.file()).constData(),
                      reason.toLocal8Bit().constData());
+        if (status == 0)
+            status = 1;
+    }
+    return status;
 }
 
 void ChipActions::setUp(const RunState &run) {
@@ -230,7 +241,7 @@ Next ChipActions::openPort(RunState &run) {
     doing("the opening of the port");
     RunReport::Step step(report_, "connect");
     configurePort(run);
-    report_.setLink(chip().QZ_PortPath(), BaudSpeed, run.fastLink,
+    report_.setLink(chip().QZ_PortPath(), chip().QZ_PortBaud(), run.fastLink,
                     run.wiring == Wiring::None ? QString()
                                                : QString::fromLatin1(wiringWord(run.wiring)));
     if (chip().QZ_OpenCom() == 1) {
@@ -252,6 +263,7 @@ void ChipActions::replaceTarget(const RunState &run, int chipType) {
     pMCUChipObj.reset(); // closes the port and releases its lock before the new object opens it
     pMCUChipObj = mirx::createTarget(chipType);
     configurePort(run);
+    report_.setBaud(chip().QZ_PortBaud()); // a new port starts from its own speed
     chip().QZ_OpenCom();
     openedThroughLines();
 }
@@ -379,7 +391,10 @@ Next ChipActions::erasePages(RunState &, long count, const std::vector<long> &co
         if (c < 0) {
             // A negative code would reach the chip as a page number of 65535 (its low byte 255
             // for the one-byte ERASE): refused like any other malformed page list.
-            con() << "The page list of --sec has a negative page code [" << c << "]" << Qt::endl;
+            const QString line =
+                QStringLiteral("The page list of --sec has a negative page code [%1]").arg(c);
+            report_.setFailure(line);
+            con() << line << Qt::endl;
             closePort();
             keyPressStop(Prompt::WithLineEnd);
             return Next::exit(1);
@@ -388,8 +403,12 @@ Next ChipActions::erasePages(RunState &, long count, const std::vector<long> &co
             ++below;
     }
     if (below > pageCount) {
-        con() << "The page list of --sec has " << below << " codes below the page count "
-              << pageCount << ", more than the chip has pages" << Qt::endl;
+        const QString line = QStringLiteral("The page list of --sec has %1 codes below the page "
+                                            "count %2, more than the chip has pages")
+                                 .arg(below)
+                                 .arg(pageCount);
+        report_.setFailure(line);
+        con() << line << Qt::endl;
         closePort();
         keyPressStop(Prompt::WithLineEnd);
         return Next::exit(1);

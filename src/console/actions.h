@@ -78,8 +78,12 @@ public:
     // Asked after every operation that lets the walk go on: GoOn, or how the run ends instead
     // (a stop asked for by a signal, a port whose device is gone).
     virtual Next checkpoint(RunState &) { return Next::goOn(); }
-    // The run is about to end with this status (the port is still open).
-    virtual void endRun(const RunState &, int) {}
+    // The walk printed the line that ends the run (a wrong word, a malformed page list, an
+    // unknown wiring).
+    virtual void endingLine(const QString &) {}
+    // The run is about to end with this status (the port is still open). Returns the status
+    // the program ends with.
+    virtual int endRun(const RunState &, int status) { return status; }
 };
 
 // The operations on the attached chip, through the target chip object pMCUChipObj.
@@ -101,7 +105,9 @@ public:
     Next getOptionBytes(RunState &run) override;
     Next setOptionBytes(RunState &run) override;
     Next checkpoint(RunState &run) override;
-    void endRun(const RunState &run, int status) override;
+    void endingLine(const QString &line) override;
+    // Writes the record: a run that would end with status 0 ends with 1 when it cannot.
+    int endRun(const RunState &run, int status) override;
     bool setReportFile(const QString &path, QString *reason) override;
 
 private:

@@ -436,7 +436,7 @@ Next ChipActions::setOptionBytes(RunState &run) {
     if (!activated_)
         return refuse(QString::fromLatin1(kNoModel));
     if (!QFileInfo::exists(run.fileName)) {
-        report_.setEnd("refused", QStringLiteral("file %1 does not exist").arg(run.fileName));
+        report_.setEnd("refused", QStringLiteral("file %1does not exist").arg(run.fileName));
         con() << "file " << run.fileName << "does not exist" << Qt::endl;
         closePort();
         keyPressStop(Prompt::WithoutLineEnd);

@@ -4,9 +4,9 @@
 // The record: format (1), start (UTC, ISO 8601 with milliseconds), duration_ms, host, port, baud,
 // fast, lines (the wiring or null), model and chip_type (the last model activated, or null), uid
 // (the chip's 96-bit unique ID as 24 hex digits, or null), steps (one object per operation, in
-// order: op, ok, ms and what identifies it), status (the exit status), end (done, failed,
-// refused, no-response, port-lost, interrupted), message (the refusal or failure line, or null)
-// and restarts.
+// order: op, ok, ms and what identifies it), status (the exit status as the shell sees it), end
+// (done, failed, refused, no-response, port-lost, interrupted), message (the line that ended the
+// run: a refusal or failure line, or null) and restarts.
 #ifndef MIRX_CONSOLE_REPORT_H
 #define MIRX_CONSOLE_REPORT_H
 
@@ -35,7 +35,9 @@ public:
     bool setFile(const QString &path, QString *reason);
     bool enabled() const { return !path_.isEmpty(); }
 
+    // baud: the speed the port runs at, which an unsupported --br leaves as it was.
     void setLink(const QString &port, int baud, bool fast, const QString &lines);
+    void setBaud(int baud) { baud_ = baud; }
     void setModel(const QString &model, int chipType);
     // The unique ID, 12 bytes; an empty array for "refused".
     void setUid(const QByteArray &uid);

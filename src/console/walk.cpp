@@ -35,6 +35,7 @@ public:
                 if (isLast(cur_))
                     break; // a last plain word is ignored
                 con() << "Wrong parameter [" << text(w) << "]\n" << Qt::endl;
+                act_.endingLine(wrongParameter(w));
                 act_.closePort();
                 return Next::exit(1);
             }
@@ -54,6 +55,9 @@ private:
     Actions &act_;
 
     static QString text(const char *w) { return QString::fromLocal8Bit(w); }
+    static QString wrongParameter(const char *w) {
+        return QStringLiteral("Wrong parameter [%1]").arg(text(w));
+    }
     static QString fileName(const char *w) { return QFile::decodeName(w); }
 
     bool isLast(int k) const { return k == count_ - 1; }
@@ -100,6 +104,7 @@ private:
             out << form.lead << "Wrong parameter [" << text(words_[k]) << "]\n";
             if (form.endAfterReport)
                 out << Qt::endl;
+            act_.endingLine(wrongParameter(words_[k]));
         }
         if (form.endAlways)
             out << Qt::endl;
@@ -111,7 +116,9 @@ private:
 
     // A malformed --sec list: one line saying what is wrong, then as for a wrong word of -e.
     Next badPageList(const QString &why) {
-        con() << "The page list of --sec " << why << Qt::endl;
+        const QString line = QStringLiteral("The page list of --sec ") + why;
+        con() << line << Qt::endl;
+        act_.endingLine(line);
         act_.closePort();
         keyPressStop(Prompt::WithLineEnd);
         return Next::exit(1);
@@ -119,8 +126,10 @@ private:
 
     // An unknown value word of --lines: one line naming it, then as for a wrong word of -c.
     Next badWiring(const char *value) {
-        con() << "Unknown wiring [" << text(value) << "] for --lines: use " << kWiringWords
-              << Qt::endl;
+        const QString line = QStringLiteral("Unknown wiring [%1] for --lines: use %2")
+                                 .arg(text(value), QLatin1String(kWiringWords));
+        con() << line << Qt::endl;
+        act_.endingLine(line);
         act_.closePort();
         keyPressStop(Prompt::WithLineEnd);
         return Next::exit(1);
@@ -397,9 +406,9 @@ int runProgram(int argc, char **argv, Actions &actions) {
             next = walk(argc, argv, run, actions);
         if (next.kind == Next::Restart)
             continue; // new application object, console stream and run state; globals kept
-        actions.endRun(run, next.status);
+        const int status = actions.endRun(run, next.status);
         actions.closePort();
-        return next.status;
+        return status;
     }
 }
 

@@ -88,6 +88,10 @@ QString basecommand::Com_DevicePath() const {
     return QextSerialPort::devicePath(ComPortName);
 }
 
+int basecommand::Com_BaudRate() const {
+    return int(ComPort->baudRate());
+}
+
 void basecommand::Com_SetHangUpOnClose(bool drop) {
     ComPort->setHangUpOnClose(drop);
 }

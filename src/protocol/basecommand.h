@@ -70,6 +70,8 @@ public:
     bool Com_SetLine(unsigned long line, bool asserted);
     // The path of the device that ComPortName opens.
     QString Com_DevicePath() const;
+    // The speed the port is set to: an unsupported speed given to Com_Setting leaves it as it was.
+    int Com_BaudRate() const;
     // Whether closing the port drops the modem lines (HUPCL).
     void Com_SetHangUpOnClose(bool drop);
     // Whether the port asks the serial driver for low latency while it is open.

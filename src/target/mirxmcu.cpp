@@ -118,6 +118,10 @@ QString MirxMCU::QZ_PortPath() const {
     return Cmd.Com_DevicePath();
 }
 
+int MirxMCU::QZ_PortBaud() const {
+    return Cmd.Com_BaudRate();
+}
+
 bool MirxMCU::QZ_SetLine(Line line, bool asserted) {
     return Cmd.Com_SetLine(line == Line::Dtr ? QextSerialPort::LineDTR : QextSerialPort::LineRTS,
                            asserted);

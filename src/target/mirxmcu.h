@@ -142,6 +142,8 @@ public:
     // The port name as given, and the path of the device it opens.
     QString QZ_PortName() const;
     QString QZ_PortPath() const;
+    // The speed the port runs at (an unsupported speed set leaves the one before in force).
+    int QZ_PortBaud() const;
     // Asserts or releases a modem line; false when the port cannot drive it.
     enum class Line { Dtr, Rts };
     bool QZ_SetLine(Line line, bool asserted);

@@ -6,6 +6,7 @@
 #include "sim_process.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -59,6 +60,30 @@ bool writeFile(const QString &path, const QByteArray &bytes) {
 QByteArray readFile(const QString &path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+const QJsonValue kNull(QJsonValue::Null);
+
+// A JSON value as it is written, for failure messages.
+std::string jsonText(const QJsonValue &value) {
+    if (value.isUndefined())
+        return "missing";
+    const QByteArray list = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    return list.mid(1, list.size() - 2).toStdString();
+}
+
+// The field key of o holds exactly the value expected, of its type: a null, a missing field or a
+// text never passes for 0, false or "".
+::testing::AssertionResult has(const QJsonObject &o, const char *key, const QJsonValue &expected) {
+    const QJsonValue actual = o.value(QLatin1String(key));
+    if (actual == expected)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << key << " is " << jsonText(actual) << ", expected " << jsonText(expected);
+}
+
+QJsonValue text(const std::string &s) {
+    return QJsonValue(QString::fromStdString(s));
 }
 
 // The records of a report file: one whole JSON object per line, nothing else.
@@ -120,8 +145,9 @@ protected:
 };
 
 // The fields every record has, whatever happened.
-void expectFrame(const QJsonObject &r, const std::string &tty) {
-    EXPECT_EQ(r.value("format").toInt(), 1);
+void expectFrame(const QJsonObject &r, const std::string &tty, int baud = 57600) {
+    EXPECT_TRUE(has(r, "format", 1));
+    ASSERT_TRUE(r.value("start").isString()) << jsonText(r.value("start"));
     const QDateTime start = QDateTime::fromString(r.value("start").toString(), Qt::ISODateWithMs);
     EXPECT_TRUE(start.isValid()) << r.value("start").toString().toStdString();
     EXPECT_TRUE(r.value("start").toString().endsWith('Z'));
@@ -129,18 +155,18 @@ void expectFrame(const QJsonObject &r, const std::string &tty) {
     EXPECT_LE(qAbs(start.secsTo(QDateTime::currentDateTimeUtc())), 600);
     EXPECT_TRUE(r.value("duration_ms").isDouble());
     EXPECT_GE(r.value("duration_ms").toDouble(), 0);
-    EXPECT_EQ(r.value("host").toString(), QSysInfo::machineHostName());
-    EXPECT_EQ(r.value("port").toString().toStdString(), tty);
-    EXPECT_EQ(r.value("baud").toInt(), 57600);
-    EXPECT_EQ(r.value("fast"), QJsonValue(false));
-    EXPECT_TRUE(r.value("lines").isNull());
-    EXPECT_EQ(r.value("restarts").toInt(), 0);
+    EXPECT_TRUE(has(r, "host", QSysInfo::machineHostName()));
+    EXPECT_TRUE(has(r, "port", text(tty)));
+    EXPECT_TRUE(has(r, "baud", baud));
+    EXPECT_TRUE(has(r, "fast", false));
+    EXPECT_TRUE(has(r, "lines", kNull));
+    EXPECT_TRUE(has(r, "restarts", 0));
 }
 
 QStringList ops(const QJsonObject &r) {
     QStringList list;
     for (const QJsonValue &s : r.value("steps").toArray())
-        list << s.toObject().value("op").toString();
+        list << s.toObject().value("op").toString(QStringLiteral("(not a text)"));
     return list;
 }
 
@@ -186,33 +212,34 @@ TEST_F(ReportTest, SuccessfulSessionRecordsEveryStepAndTheChip) {
 
     const QJsonObject r = onlyRecord();
     expectFrame(r, sim->tty());
-    EXPECT_EQ(r.value("model").toString(), kModel);
-    EXPECT_EQ(r.value("chip_type").toInt(), 0);
+    EXPECT_TRUE(has(r, "model", kModel));
+    EXPECT_TRUE(has(r, "chip_type", 0));
     // The virtual chip's ID: "MIRX", chip type, flash and SRAM KB (16-bit LE), 5A A5 01.
-    EXPECT_EQ(r.value("uid").toString(), QStringLiteral("4d49525800100004005aa501"));
-    EXPECT_EQ(r.value("status").toInt(), 0);
-    EXPECT_EQ(r.value("end").toString(), QStringLiteral("done"));
-    EXPECT_TRUE(r.value("message").isNull());
+    EXPECT_TRUE(has(r, "uid", "4d49525800100004005aa501"));
+    EXPECT_TRUE(has(r, "status", 0));
+    EXPECT_TRUE(has(r, "end", "done"));
+    EXPECT_TRUE(has(r, "message", kNull));
 
     EXPECT_EQ(ops(r),
               (QStringList{"connect", "activate", "erase", "download", "verify", "upload", "run"}));
     for (const QJsonValue &s : r.value("steps").toArray()) {
-        EXPECT_EQ(s.toObject().value("ok"), QJsonValue(true));
+        EXPECT_TRUE(has(s.toObject(), "ok", true));
+        EXPECT_TRUE(s.toObject().value("ms").isDouble());
         EXPECT_GE(s.toObject().value("ms").toDouble(-1), 0);
     }
-    EXPECT_EQ(step(r, 1).value("model").toString(), kModel);
-    EXPECT_EQ(step(r, 2).value("pages").toString(), QStringLiteral("all"));
+    EXPECT_TRUE(has(step(r, 1), "model", kModel));
+    EXPECT_TRUE(has(step(r, 2), "pages", "all"));
     const QJsonObject d = step(r, 3);
-    EXPECT_EQ(d.value("file").toString(), path("fw.bin"));
-    EXPECT_EQ(d.value("format").toString(), QStringLiteral("bin"));
-    EXPECT_EQ(d.value("address").toString(), QStringLiteral("0x08000000"));
-    EXPECT_EQ(d.value("bytes").toInt(), 1500);
-    EXPECT_EQ(d.value("crc32").toString(), crcText(fw));
+    EXPECT_TRUE(has(d, "file", path("fw.bin")));
+    EXPECT_TRUE(has(d, "format", "bin"));
+    EXPECT_TRUE(has(d, "address", "0x08000000"));
+    EXPECT_TRUE(has(d, "bytes", 1500));
+    EXPECT_TRUE(has(d, "crc32", crcText(fw)));
     const QJsonObject u = step(r, 5);
-    EXPECT_EQ(u.value("file").toString(), path("up.bin"));
-    EXPECT_EQ(u.value("bytes").toInt(), 16 * 1024);
-    EXPECT_EQ(u.value("crc32").toString(), crcText(readFile(path("up.bin"))));
-    EXPECT_EQ(step(r, 6).value("address").toString(), QStringLiteral("0x08000000"));
+    EXPECT_TRUE(has(u, "file", path("up.bin")));
+    EXPECT_TRUE(has(u, "bytes", 16 * 1024));
+    EXPECT_TRUE(has(u, "crc32", crcText(readFile(path("up.bin")))));
+    EXPECT_TRUE(has(step(r, 6), "address", "0x08000000"));
 }
 
 TEST_F(ReportTest, FailedVerifyRecordsTheDifference) {
@@ -238,18 +265,19 @@ TEST_F(ReportTest, FailedVerifyRecordsTheDifference) {
 
     const QJsonObject r = onlyRecord();
     expectFrame(r, sim->tty());
-    EXPECT_EQ(r.value("status").toInt(), 1);
-    EXPECT_EQ(r.value("end").toString(), QStringLiteral("failed"));
-    EXPECT_EQ(r.value("message").toString(), QStringLiteral("verifying [KO]"));
+    EXPECT_TRUE(has(r, "status", 1));
+    EXPECT_TRUE(has(r, "end", "failed"));
+    EXPECT_TRUE(has(r, "message", "verifying [KO]"));
     EXPECT_EQ(ops(r), (QStringList{"connect", "activate", "download", "verify"}));
     const QJsonObject v = step(r, 3);
-    EXPECT_EQ(v.value("ok"), QJsonValue(false));
+    EXPECT_TRUE(has(v, "ok", false));
+    ASSERT_TRUE(v.value("difference").isObject());
     const QJsonObject diff = v.value("difference").toObject();
-    EXPECT_EQ(diff.value("address").toString(), QStringLiteral("0x08000000"));
-    EXPECT_EQ(diff.value("image").toString(), QStringLiteral("0x01"));
-    EXPECT_EQ(diff.value("chip").toString(), QStringLiteral("0x00"));
-    EXPECT_EQ(diff.value("differing").toInt(), differing);
-    EXPECT_EQ(diff.value("read").toInt(), 100);
+    EXPECT_TRUE(has(diff, "address", "0x08000000"));
+    EXPECT_TRUE(has(diff, "image", "0x01"));
+    EXPECT_TRUE(has(diff, "chip", "0x00"));
+    EXPECT_TRUE(has(diff, "differing", differing));
+    EXPECT_TRUE(has(diff, "read", 100));
 }
 
 TEST_F(ReportTest, RefusalRecordsItsLine) {
@@ -262,14 +290,14 @@ TEST_F(ReportTest, RefusalRecordsItsLine) {
     EXPECT_EQ(run.status, 1);
     const QJsonObject r = onlyRecord();
     expectFrame(r, sim->tty());
-    EXPECT_EQ(r.value("end").toString(), QStringLiteral("refused"));
-    EXPECT_EQ(r.value("message").toString(),
-              QStringLiteral("No chip model is active: activate one with -i first"));
-    EXPECT_TRUE(r.value("model").isNull());
-    EXPECT_TRUE(r.value("chip_type").isNull());
-    EXPECT_TRUE(r.value("uid").isNull());
+    EXPECT_TRUE(has(r, "status", 1));
+    EXPECT_TRUE(has(r, "end", "refused"));
+    EXPECT_TRUE(has(r, "message", "No chip model is active: activate one with -i first"));
+    EXPECT_TRUE(has(r, "model", kNull));
+    EXPECT_TRUE(has(r, "chip_type", kNull));
+    EXPECT_TRUE(has(r, "uid", kNull));
     EXPECT_EQ(ops(r), (QStringList{"connect", "download"}));
-    EXPECT_EQ(step(r, 1).value("ok"), QJsonValue(false));
+    EXPECT_TRUE(has(step(r, 1), "ok", false));
 }
 
 TEST_F(ReportTest, NoResponseAtEndOfInput) {
@@ -280,11 +308,12 @@ TEST_F(ReportTest, NoResponseAtEndOfInput) {
     EXPECT_EQ(run.status, 1);
     const QJsonObject r = onlyRecord();
     expectFrame(r, sim->tty());
-    EXPECT_EQ(r.value("end").toString(), QStringLiteral("no-response"));
-    EXPECT_EQ(r.value("status").toInt(), 1);
+    EXPECT_TRUE(has(r, "end", "no-response"));
+    EXPECT_TRUE(has(r, "status", 1));
+    EXPECT_TRUE(has(r, "message", "no response, please review connection"));
     EXPECT_EQ(ops(r), (QStringList{"connect", "activate"}));
-    EXPECT_EQ(step(r, 1).value("ok"), QJsonValue(false));
-    EXPECT_TRUE(r.value("model").isNull());
+    EXPECT_TRUE(has(step(r, 1), "ok", false));
+    EXPECT_TRUE(has(r, "model", kNull));
 }
 
 TEST_F(ReportTest, FileThatCannotBeAppendedIsRefusedBeforeThePortOpens) {
@@ -316,28 +345,202 @@ TEST_F(ReportTest, RecordThroughAFifo) {
     EXPECT_EQ(taken.find('\n'), taken.size() - 1) << taken;
     const QJsonObject r = QJsonDocument::fromJson(QByteArray::fromStdString(taken)).object();
     expectFrame(r, sim->tty());
-    EXPECT_EQ(r.value("status").toInt(), 0);
-    EXPECT_EQ(r.value("end").toString(), QStringLiteral("done"));
+    EXPECT_TRUE(has(r, "status", 0));
+    EXPECT_TRUE(has(r, "end", QStringLiteral("done")));
     EXPECT_EQ(ops(r), (QStringList{"connect", "activate"}));
 }
 
-// A record that cannot be written at the end (a full disk) is said on standard error; standard
-// output and the status stay those of the run.
+// A record that cannot be written at the end is said on standard error after the run's own
+// output, which stays as it is; a run that would have succeeded ends with status 1 (a unit
+// without its record never passes), any other status stays. The write fails on a full disk
+// (/dev/full), the fsync on a disk that cannot keep the line (a preload makes it fail).
 TEST_F(ReportTest, RecordThatCannotBeWrittenIsSaidOnStandardError) {
-    ASSERT_NO_FATAL_FAILURE(startChip());
-    mirx_test::RunOptions options;
-    options.patience = kPatience;
-    options.captureErr = true;
-    const mirx_test::ProcessResult run = mirx_test::runProgram(
-        kConsole, {"-c", "--pn", sim->tty(), "--report", "/dev/full", "-i", kModel, "-e", "--all"},
-        options);
-    ASSERT_TRUE(run.ended);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out,
-              "opening port \t\t\t\t [OK] \n\nactivating device \t\t\t\t [OK] \n\n ERASING "
-              "... \nerasing all pages \t\t\t\t [OK] \n\n");
-    EXPECT_EQ(run.err, "The report file /dev/full cannot be written (No space left on device): "
-                       "this run has no record\n");
+    const std::string reportFile = path("report.jsonl").toStdString();
+    const struct {
+        const char *what;
+        std::vector<std::string> session;
+        std::string file;
+        std::vector<std::string> env;
+        int plainStatus; // without the report
+        int status;
+        const char *reason;
+        const char *out; // null: as without the report
+    } kCases[] = {
+        {"full disk after success",
+         {"-i", kModel, "-e", "--all"},
+         "/dev/full",
+         {},
+         0,
+         1,
+         "No space left on device",
+         "opening port \t\t\t\t [OK] \n\nactivating device \t\t\t\t [OK] \n\n ERASING "
+         "... \nerasing all pages \t\t\t\t [OK] \n\n"},
+        {"full disk after an unknown model",
+         {"-i", "MirxNoSuchChip"},
+         "/dev/full",
+         {},
+         255,
+         255,
+         "No space left on device",
+         nullptr},
+#ifdef MIRX_FAILING_FSYNC_LIB // a preloaded library and the sanitizers' runtime do not mix
+        {"failing fsync after success",
+         {"-i", kModel, "-e", "--all"},
+         reportFile,
+         {"LD_PRELOAD=" MIRX_FAILING_FSYNC_LIB, "MIRX_FAILING_FSYNC=" + reportFile},
+         0,
+         1,
+         "Input/output error",
+         nullptr},
+#endif
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.what);
+        mirx_test::RunOptions options;
+        options.patience = kPatience;
+        options.captureErr = true;
+        options.env = c.env;
+        ASSERT_NO_FATAL_FAILURE(startChip());
+        std::vector<std::string> plain = {"-c", "--pn", sim->tty()};
+        plain.insert(plain.end(), c.session.begin(), c.session.end());
+        const mirx_test::ProcessResult without = console(plain);
+        ASSERT_TRUE(without.ended);
+        EXPECT_EQ(without.status, c.plainStatus);
+
+        std::vector<std::string> reported = {"-c", "--pn", sim->tty(), "--report", c.file};
+        reported.insert(reported.end(), c.session.begin(), c.session.end());
+        const mirx_test::ProcessResult run = mirx_test::runProgram(kConsole, reported, options);
+        ASSERT_TRUE(run.ended);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.out, without.out);
+        if (c.out != nullptr) {
+            EXPECT_EQ(run.out, c.out);
+        }
+        EXPECT_EQ(run.err, "The report file " + c.file + " cannot be written (" + c.reason +
+                               "): this run has no record\n");
+    }
+}
+
+// How a run ends, as the record tells it: the status the shell sees, the end and the line that
+// ended the run, word for word as printed.
+TEST_F(ReportTest, EndingsRecordTheShellsStatusAndTheirLine) {
+    const struct {
+        std::vector<std::string> session; // after -c; "@D/" is the test's directory
+        int status;
+        const char *end;
+        const char *message;
+        QStringList ops;
+        bool modelActive;
+    } kCases[] = {
+        {{"-i", "MirxNoSuchChip"},
+         255,
+         "refused",
+         "Please check the chip name...",
+         {"connect", "activate"},
+         false},
+        {{"-i", kModel, "-d", "--fn", "@D/missing.bin"},
+         255,
+         "refused",
+         "The file does not exist...",
+         {"connect", "activate"},
+         true},
+        {{"-i", kModel, "stray", "-e", "--all"},
+         1,
+         "failed",
+         "Wrong parameter [stray]",
+         {"connect", "activate"},
+         true},
+        {{"-i", kModel, "-e", "stray", "--all"},
+         1,
+         "failed",
+         "Wrong parameter [stray]",
+         {"connect", "activate"},
+         true},
+        {{"-i", kModel, "-e", "--sec", "2", "1", "x"},
+         1,
+         "failed",
+         "The page list of --sec has a page code that is not a decimal number [x]",
+         {"connect", "activate"},
+         true},
+        {{"-i", kModel, "-e", "--sec", "1", "-5"},
+         1,
+         "failed",
+         "The page list of --sec has a negative page code [-5]",
+         {"connect", "activate", "erase"},
+         true},
+        {{"-i", kModel, "-o", "--set", "--fn", "@D/none.bin"},
+         1,
+         "refused",
+         "file @D/none.bindoes not exist",
+         {"connect", "activate", "options"},
+         true},
+    };
+    const std::string d = dir.path().toStdString() + "/";
+    const auto expand = [&d](std::string word) {
+        const size_t at = word.find("@D/");
+        if (at != std::string::npos)
+            word.replace(at, 3, d);
+        return word;
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.message);
+        QFile::remove(path("report.jsonl"));
+        ASSERT_NO_FATAL_FAILURE(startChip());
+        std::vector<std::string> args = {"-c", "--pn", sim->tty(), "--report",
+                                         path("report.jsonl").toStdString()};
+        for (const std::string &word : c.session)
+            args.push_back(expand(word));
+        const mirx_test::ProcessResult run = console(args);
+        ASSERT_TRUE(run.ended);
+        EXPECT_EQ(run.status, c.status);
+        const std::string message = expand(c.message);
+        EXPECT_NE(run.out.find(message + "\n"), std::string::npos) << run.out;
+
+        const QJsonObject r = onlyRecord();
+        expectFrame(r, sim->tty());
+        EXPECT_TRUE(has(r, "status", c.status));
+        EXPECT_TRUE(has(r, "end", c.end));
+        EXPECT_TRUE(has(r, "message", text(message)));
+        EXPECT_EQ(ops(r), c.ops);
+        for (int k = 0; k < c.ops.size(); ++k)
+            EXPECT_TRUE(has(step(r, k), "ok", k < (c.modelActive ? 2 : 1))) << "step " << k;
+        EXPECT_TRUE(has(r, "model", c.modelActive ? QJsonValue(kModel) : kNull));
+        EXPECT_TRUE(has(r, "chip_type", c.modelActive ? QJsonValue(0) : kNull));
+    }
+}
+
+// The speed recorded is the one the port runs at: an unsupported --br (14400) leaves the port at
+// its previous speed, the port's own 9600 at the first -c, else the speed of the -c before.
+TEST_F(ReportTest, BaudIsTheSpeedThePortRunsAt) {
+    const struct {
+        std::vector<const char *> speeds; // one -c --br each
+        int baud;
+    } kCases[] = {
+        {{"115200"}, 115200},
+        {{"14400"}, 9600},
+        {{"115200", "14400"}, 115200},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.baud);
+        QFile::remove(path("report.jsonl"));
+        ASSERT_NO_FATAL_FAILURE(startChip());
+        std::vector<std::string> args;
+        for (const char *speed : c.speeds) {
+            args.insert(args.end(), {"-c", "--pn", sim->tty(), "--br", speed});
+            if (args.size() == 5)
+                args.insert(args.end(), {"--report", path("report.jsonl").toStdString()});
+        }
+        args.insert(args.end(), {"-i", kModel});
+        mirx_test::RunOptions options;
+        options.patience = kPatience;
+        options.captureErr = true; // the port's warning for 14400
+        const mirx_test::ProcessResult run = mirx_test::runProgram(kConsole, args, options);
+        ASSERT_TRUE(run.ended);
+        EXPECT_EQ(run.status, 0) << run.out;
+        const QJsonObject r = onlyRecord();
+        expectFrame(r, sim->tty(), c.baud);
+        EXPECT_TRUE(has(r, "end", "done"));
+    }
 }
 
 // SIGINT in the middle of a download: the run stops between two exchanges and still leaves its
@@ -360,13 +563,13 @@ TEST_F(ReportTest, InterruptedRunLeavesItsRecord) {
 
     const QJsonObject record = onlyRecord();
     expectFrame(record, chip.tty());
-    EXPECT_EQ(record.value("status").toInt(), 130);
-    EXPECT_EQ(record.value("end").toString(), QStringLiteral("interrupted"));
-    EXPECT_EQ(record.value("message").toString(),
-              QStringLiteral("Interrupted by SIGINT during the download: stopped between two "
-                             "exchanges with the chip"));
+    EXPECT_TRUE(has(record, "status", 130));
+    EXPECT_TRUE(has(record, "end", "interrupted"));
+    EXPECT_TRUE(has(record, "message",
+                    "Interrupted by SIGINT during the download: stopped between two "
+                    "exchanges with the chip"));
     EXPECT_EQ(ops(record), (QStringList{"connect", "activate", "download"}));
-    EXPECT_EQ(step(record, 2).value("ok"), QJsonValue(false));
+    EXPECT_TRUE(has(step(record, 2), "ok", false));
 }
 
 // Programmers on several ports append to one file at once: every line is one whole record.
@@ -396,8 +599,10 @@ TEST_F(ReportTest, ProgrammersSharingOneFileNeverMixTheirLines) {
     const std::vector<QJsonObject> list = records(path("shared.jsonl"), &problem);
     EXPECT_EQ(problem, "");
     ASSERT_EQ(list.size(), size_t(3 * kChips));
-    for (const QJsonObject &r : list)
-        EXPECT_EQ(r.value("end").toString(), QStringLiteral("done"));
+    for (const QJsonObject &r : list) {
+        EXPECT_TRUE(has(r, "status", 0));
+        EXPECT_TRUE(has(r, "end", "done"));
+    }
 }
 
 } // namespace

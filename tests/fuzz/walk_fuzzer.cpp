@@ -199,7 +199,7 @@ public:
         }
     }
 
-    void endRun(const RunState &run, int status) override {
+    int endRun(const RunState &run, int status) override {
         require(wholeProgram_, "the end of the run called from the walk, not the program");
         require(endRuns == 0, "a run ended twice");
         require(&run == run_, "the run ended with another run's state");
@@ -212,6 +212,7 @@ public:
         ++endRuns;
         endStatus = status;
         last = EndRun;
+        return status;
     }
 
 private:
