@@ -472,8 +472,9 @@ private:
         return false;
     }
 
-    // In a list that names a file, each --fn downloads its own file and nothing is downloaded or
-    // verified before the first; a list without --fn downloads the image loaded earlier again.
+    // In a list that names a file, each --fn downloads its own file, nothing is downloaded or
+    // verified before the first, and the verify steps wait for the last; a list without --fn
+    // downloads the image loaded earlier again.
     Next download() {
         bool downloaded = false;
         const bool namesFile = fileNamedFrom(cur_);
@@ -519,7 +520,9 @@ private:
                     return next;
                 downloaded = true;
             }
-            if (run_.verify && run_.imageLoaded && (downloaded || !namesFile)) {
+            // In a list that names files, --v verifies the last one downloaded.
+            const bool verifying = namesFile ? downloaded && !fileNamedFrom(cur_) : true;
+            if (run_.verify && run_.imageLoaded && verifying) {
                 act_.verify(run_);
                 const Next next = checked(Next::goOn());
                 if (next.kind != Next::GoOn)

@@ -265,9 +265,9 @@ const WalkCase kWalks[] = {
      {"load " + hexName("a.bin"), "load " + hexName("b.bin"), "download a.bin @- o0",
       "download b.bin @- o0"},
      0},
-    {{"-d", "--fn", "a.bin", "--v", "--fn", "b.bin"},
+    {{"-d", "--fn", "a.bin", "--v", "--fn", "b.bin", "--o"},
      {"load " + hexName("a.bin"), "load " + hexName("b.bin"), "download a.bin @- o0",
-      "verify a.bin @-", "download b.bin @- o0", "verify b.bin @-"},
+      "download b.bin @- o0", "verify b.bin @-", "verify b.bin @-"},
      0},
     // In a list that names a file nothing is downloaded or verified before its --fn.
     {{"-d", "--fn", "a.bin", "-d", "--a", "8004000", "--fn", "b.bin"},
