@@ -359,6 +359,14 @@ const WalkCase kWalks[] = {
     {{"-d", "--fn", "ob.bin", "-o", "--set", "--fn", "ob.bin", "--get", "x", "y"},
      {"load " + hexName("ob.bin"), "download ob.bin @- o0", "set [ob.bin]", "get [ob.bin]"},
      0},
+    {{"-d", "--fn", "a.bin", "-u", "--fn", "./a.bin", "-o", "--get"},
+     {"load " + hexName("a.bin"), "download a.bin @- o0", "upload [./a.bin]"},
+     0},
+    {{"-d", "--fn", "a.bin", "-u", "--fn", "./a.bin", "-o", "--get", "x", "y"},
+     {"load " + hexName("a.bin"), "download a.bin @- o0", "upload [./a.bin]",
+      "refuse The file ./a.bin was read by -d in this run: -o --get does not overwrite it unless "
+      "-o --get --fn names it"},
+     1},
     {{"-u", "--fn", "up.bin", "-d", "--fn", "up.bin", "-u"},
      {"upload [up.bin]", "load " + hexName("up.bin"), "download up.bin @- o0",
       "refuse The file up.bin was read by -d in this run: -u does not overwrite it unless -u --fn "
