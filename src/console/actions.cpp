@@ -240,6 +240,7 @@ void ChipActions::configurePort(const RunState &run) {
 Next ChipActions::openPort(RunState &run) {
     doing("the opening of the port");
     RunReport::Step step(report_, "connect");
+    chip().QZ_ForgetErased(); // what was erased belongs to the chip seen before
     configurePort(run);
     report_.setLink(chip().QZ_PortPath(), chip().QZ_PortBaud(), run.fastLink,
                     run.wiring == Wiring::None ? QString()
@@ -272,6 +273,7 @@ Next ChipActions::activate(RunState &run, const QString &model) {
     doing("the activation");
     RunReport::Step step(report_, "activate");
     step.set("model", model);
+    chip().QZ_ForgetErased(); // what was erased belongs to the chip seen before
     if (chip().QZ_IsComOpen()) {
         enterBootloader();
         bool answered = false;

@@ -71,6 +71,9 @@ public:
     // -o --set --fn: option bytes from run.fileName.
     virtual Next setOptionBytes(RunState &run) = 0;
 
+    // A step the walk refuses: prints the line, closes the port and ends the run with status 1.
+    virtual Next refuse(const QString &line) = 0;
+
     // -c --report FILE: the run's record goes to FILE. False, with the system's reason, when
     // FILE cannot be opened for appending.
     virtual bool setReportFile(const QString &, QString *) { return true; }
@@ -109,6 +112,7 @@ public:
     // Writes the record: a run that would end with status 0 ends with 1 when it cannot.
     int endRun(const RunState &run, int status) override;
     bool setReportFile(const QString &path, QString *reason) override;
+    Next refuse(const QString &line) override;
 
 private:
     // A status line in the plain form; a [KO] is the run's failure line for the report.
@@ -125,8 +129,6 @@ private:
     // What the run is doing, for the line of an interruption; and whether a progress line is
     // open on the console (a stop then starts its line on a new one).
     void doing(const char *activity, bool progress = false);
-    // Prints one refusal line, closes the port and ends the run with status 1.
-    Next refuse(const QString &line);
     // -d --erase: erases the pages under the image at address and widens *image (at *imageAt)
     // to those whole pages with the bytes they held beside it.
     Next eraseUnderImage(quint64 address, QByteArray *image, quint64 *imageAt);

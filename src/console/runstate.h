@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 // Port settings used the next time the port is configured (-c).
@@ -30,14 +31,16 @@ struct RunState {
     QString fileName;                  // last --fn of -d, -u or -o
     quint64 address = 0;               // run address, meaningful only when hasAddress
     bool hasAddress = false;           // set by --a of -d or -r, or by loading an Intel HEX file
-    QByteArray image;                  // image loaded by -d --fn
+    QString addressFile; // the image file whose start the run address is; empty after --a
+    QByteArray image;    // image loaded by -d --fn
     bool imageLoaded = false;
     const char *imageFormat = "bin"; // the reader run.image came through: bin, hex, srec, elf
     bool verify = false;             // -d --v, stays set for the rest of the run
     bool option = false;             // -d --o, stays set for the rest of the run
     bool eraseAllowed = true;        // cleared by the first successful erase
-    bool wholeFlashErased = false;   // -e --all succeeded in this run
+    bool wholeFlashErased = false;   // -e --all succeeded on the chip of the last -c or -i
     bool eraseImagePages = false;    // -d --erase, for the rest of that -d list
+    QStringList downloadFiles;       // the files -d --fn read in this run
     bool failed = false;          // a step failed and the walk went on: the run ends with status 1
     bool fastLink = false;        // -c --fast: the fast link profile, for the rest of the run
     Wiring wiring = Wiring::None; // -c --lines: drive the reset and BOOT0 pins

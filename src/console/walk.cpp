@@ -4,6 +4,8 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
+#include <cstring>
 #include <vector>
 
 namespace isp {
@@ -23,17 +25,87 @@ const WrongWordForm kFormEU = {"", false, false, Prompt::WithLineEnd};
 const WrongWordForm kFormD = {"\n", true, false, Prompt::WithLineEnd};
 const WrongWordForm kFormRPO = {"", false, false, Prompt::WithoutLineEnd};
 
+const char *const kEraseSkipped =
+    "Erasing is allowed once per run and was done earlier in it: this -e erases nothing";
+const char *const kAddressAfterName = "--a after --fn moves the verify and the run address, not "
+                                      "the download: it takes effect on the download only before "
+                                      "--fn";
+
+QString hex32(quint64 value) {
+    return QStringLiteral("0x%1").arg(value, 8, 16, QLatin1Char('0'));
+}
+
+// Whether two names are one file: the same file when both exist, else the same absolute path.
+bool sameFile(const QString &a, const QString &b) {
+    const QFileInfo fa(a), fb(b);
+    const QString ca = fa.canonicalFilePath(), cb = fb.canonicalFilePath();
+    if (!ca.isEmpty() && !cb.isEmpty())
+        return ca == cb;
+    return fa.absoluteFilePath() == fb.absoluteFilePath();
+}
+
+// A file the walk met: one that -d --fn reads, or one that -u or -o --get writes.
+struct MetFile {
+    QString name;
+    bool written;
+};
+
+// The operations of a first pass over the command line: nothing is done, the files that -d reads
+// and -u and -o --get write are noted in the order the walk meets them.
+class Collector : public Actions {
+public:
+    std::vector<MetFile> files;
+
+    void setUp(const RunState &) override {}
+    void closePort() override {}
+    Next openPort(RunState &) override { return Next::goOn(); }
+    Next activate(RunState &, const QString &) override { return Next::goOn(); }
+    void eraseHeading() override {}
+    Next eraseAll(RunState &) override { return Next::goOn(); }
+    Next erasePages(RunState &, long, const std::vector<long> &) override { return Next::goOn(); }
+    Next loadImage(RunState &run) override {
+        files.push_back({run.fileName, false});
+        run.imageLoaded = true;
+        return Next::goOn();
+    }
+    Next download(RunState &) override { return Next::goOn(); }
+    void verify(RunState &) override {}
+    Next upload(RunState &run) override { return wrote(run); }
+    Next runCode(RunState &) override { return Next::goOn(); }
+    void protect(RunState &, Protection) override {}
+    Next getOptionBytes(RunState &run) override { return wrote(run); }
+    Next setOptionBytes(RunState &) override { return Next::goOn(); }
+    Next refuse(const QString &) override { return Next::exit(1); }
+
+private:
+    Next wrote(const RunState &run) {
+        files.push_back({run.fileName, true});
+        return Next::goOn();
+    }
+};
+
+// An image read ahead of its -d, by its place among the loads of the walk.
+struct ReadAhead {
+    bool read = false;
+    RunState loaded; // fileName, image, format and address as the load left them
+};
+
 class Walker {
 public:
-    Walker(int argc, char **argv, RunState &run, Actions &actions)
-        : words_(argv + 1), count_(argc > 1 ? argc - 1 : 0), run_(run), act_(actions) {}
+    Walker(int argc, char **argv, RunState &run, Actions &actions, bool collecting = false)
+        : words_(argv + 1), count_(argc > 1 ? argc - 1 : 0), run_(run), act_(actions),
+          collecting_(collecting) {}
 
     Next walk() {
+        if (!collecting_)
+            collectFiles(); // for the look-ahead before the first step that changes the chip
         while (cur_ < count_) {
             const char *w = words_[cur_];
             if (!IsFatherCmd(w)) {
                 if (isLast(cur_))
                     break; // a last plain word is ignored
+                if (collecting_)
+                    return Next::exit(1);
                 con() << "Wrong parameter [" << text(w) << "]\n" << Qt::endl;
                 act_.endingLine(wrongParameter(w));
                 act_.closePort();
@@ -53,6 +125,123 @@ private:
     int cur_ = 0;
     RunState &run_;
     Actions &act_;
+    const bool collecting_;            // the first pass: nothing is printed, no key is waited for
+    std::vector<MetFile> met_;         // what the first pass met, in order
+    std::vector<ReadAhead> readAhead_; // by the place of the load among all loads
+    size_t loads_ = 0;                 // -d --fn loads met so far
+    bool lookedAhead_ = false;
+    bool addressWarned_ = false;
+
+    // The first pass: the same walk through operations that only note the files, with the
+    // settings globals, the run state and the console as they are now, and kept as they are.
+    void collectFiles() {
+        const QString port = PortNumber;
+        const int baud = BaudSpeed, dataBits = DataBit, stopBits = StopBit;
+        Collector collector;
+        RunState state = run_;
+        {
+            QString sink;
+            QTextStream stream(&sink);
+            ConsoleScope quiet(&stream);
+            char **argv = words_ - 1;
+            Walker(count_ + 1, argv, state, collector, true).walk();
+        }
+        PortNumber = port;
+        BaudSpeed = baud;
+        DataBit = dataBits;
+        StopBit = stopBits;
+        met_ = std::move(collector.files);
+    }
+
+    // Before the first step that changes the chip: every file a later -d --fn names is read,
+    // with the reader -d uses, unless a step before that -d writes it (it is then read there).
+    // A file that cannot be read ends the run here, as it would at its own -d.
+    Next lookAhead() {
+        if (collecting_ || lookedAhead_)
+            return Next::goOn();
+        lookedAhead_ = true;
+        size_t place = 0;
+        for (size_t i = 0; i < met_.size(); ++i) {
+            if (met_[i].written)
+                continue;
+            const size_t load = place++;
+            if (load < loads_ || writtenBefore(i))
+                continue;
+            if (readAhead_.size() <= load)
+                readAhead_.resize(load + 1);
+            ReadAhead &ahead = readAhead_[load];
+            ahead.loaded.fileName = met_[i].name;
+            const Next next = checked(act_.loadImage(ahead.loaded));
+            if (next.kind != Next::GoOn)
+                return next;
+            ahead.read = true;
+        }
+        return Next::goOn();
+    }
+
+    bool writtenBefore(size_t i) const {
+        for (size_t j = 0; j < i; ++j)
+            if (met_[j].written && sameFile(met_[j].name, met_[i].name))
+                return true;
+        return false;
+    }
+
+    // -d --fn: the image read ahead for this load, or the file read now.
+    Next loadFile(const QString &name) {
+        const size_t load = loads_++;
+        RunState loaded;
+        if (load < readAhead_.size() && readAhead_[load].read &&
+            readAhead_[load].loaded.fileName == name) {
+            loaded = readAhead_[load].loaded;
+            readAhead_[load] = ReadAhead();
+        } else {
+            loaded.fileName = name;
+            const Next next = checked(act_.loadImage(loaded));
+            if (next.kind != Next::GoOn)
+                return next;
+        }
+        if (loaded.imageLoaded) {
+            run_.image = loaded.image;
+            run_.imageLoaded = true;
+            run_.imageFormat = loaded.imageFormat;
+        }
+        if (loaded.hasAddress) { // an image file at its own start address
+            run_.address = loaded.address;
+            run_.hasAddress = true;
+            run_.addressFile = name;
+        }
+        run_.downloadFiles << name;
+        return Next::goOn();
+    }
+
+    bool readByDownload(const QString &name) const {
+        for (const QString &read : run_.downloadFiles)
+            if (sameFile(read, name))
+                return true;
+        return false;
+    }
+
+    // -u or -o into or from a file that -d read in this run, without an --fn of its own list
+    // naming it: refused.
+    Next refuseDownloadFile(const char *what, const char *option) {
+        return act_.refuse(
+            QStringLiteral("The file %1 was read by -d in this run: %2 unless %3 --fn names it")
+                .arg(run_.fileName, QLatin1String(what), QLatin1String(option)));
+    }
+
+    // The download step: the look-ahead first, and a line when a binary goes to an address that
+    // an earlier image file's start gave.
+    Next downloadNow() {
+        const Next ahead = lookAhead();
+        if (ahead.kind != Next::GoOn)
+            return ahead;
+        if (!collecting_ && std::strcmp(run_.imageFormat, "bin") == 0 && run_.hasAddress &&
+            !run_.addressFile.isEmpty())
+            con() << run_.fileName << " is written at " << hex32(run_.address)
+                  << ", the start address of " << run_.addressFile
+                  << " (--a before --fn gives another)" << Qt::endl;
+        return checked(act_.download(run_));
+    }
 
     static QString text(const char *w) { return QString::fromLocal8Bit(w); }
     static QString wrongParameter(const char *w) {
@@ -98,6 +287,8 @@ private:
     // Reports the word at index k (when it is not the last word), closes the port, waits for a
     // key and ends the run with status 1.
     Next wrongWord(const WrongWordForm &form, int k) {
+        if (collecting_)
+            return Next::exit(1);
         QTextStream &out = con();
         const bool report = k < count_ && !isLast(k);
         if (report) {
@@ -116,6 +307,8 @@ private:
 
     // A malformed --sec list: one line saying what is wrong, then as for a wrong word of -e.
     Next badPageList(const QString &why) {
+        if (collecting_)
+            return Next::exit(1);
         const QString line = QStringLiteral("The page list of --sec ") + why;
         con() << line << Qt::endl;
         act_.endingLine(line);
@@ -126,6 +319,8 @@ private:
 
     // An unknown value word of --lines: one line naming it, then as for a wrong word of -c.
     Next badWiring(const char *value) {
+        if (collecting_)
+            return Next::exit(1);
         const QString line = QStringLiteral("Unknown wiring [%1] for --lines: use %2")
                                  .arg(text(value), QLatin1String(kWiringWords));
         con() << line << Qt::endl;
@@ -179,23 +374,41 @@ private:
                 }
             }
         }
+        run_.wholeFlashErased = false; // what the run knows of a chip ends with its port
         return checked(act_.openPort(run_));
     }
 
-    Next activate() { return checked(act_.activate(run_, QString::fromUtf8(takeValue()))); }
+    Next activate() {
+        run_.wholeFlashErased = false;
+        return checked(act_.activate(run_, QString::fromUtf8(takeValue())));
+    }
 
     Next erase() {
+        bool skipTold = false;
+        // An -e that erasing once per run skips says so, once.
+        auto skipped = [&]() {
+            if (!skipTold && !collecting_)
+                con() << kEraseSkipped << Qt::endl;
+            skipTold = true;
+        };
         while (inList()) {
             const char *sub = words_[cur_];
             if (!IsSubCmd(sub))
                 return wrongWord(kFormEU, cur_);
             ++cur_;
             const bool acting = run_.eraseAllowed;
+            if (acting && (sameWord(sub, "--all") || sameWord(sub, "--sec"))) {
+                const Next ahead = lookAhead();
+                if (ahead.kind != Next::GoOn)
+                    return ahead;
+            }
             if (acting)
                 act_.eraseHeading();
             if (sameWord(sub, "--all")) {
-                if (!acting)
+                if (!acting) {
+                    skipped();
                     continue;
+                }
                 const Next next = checked(act_.eraseAll(run_));
                 if (next.kind != Next::GoOn)
                     return next;
@@ -209,8 +422,10 @@ private:
                 const Next parsed = takePageList(&pageCount, &codes);
                 if (parsed.kind != Next::GoOn)
                     return parsed;
-                if (!acting)
+                if (!acting) {
+                    skipped();
                     continue;
+                }
                 const Next next = checked(act_.erasePages(run_, pageCount, codes));
                 if (next.kind != Next::GoOn)
                     return next;
@@ -247,8 +462,32 @@ private:
         return Next::goOn();
     }
 
+    // -d: --v, --o and --erase stand alone, every other sub-option takes one value word.
+    static bool standsAlone(const char *sub) {
+        return sameWord(sub, "--v") || sameWord(sub, "--o") || sameWord(sub, "--erase");
+    }
+
+    // Whether the -d list holds an --fn from word k on, its words taken as download() takes them.
+    bool fileNamedFrom(int k) const {
+        while (k < count_ && !IsFatherCmd(words_[k])) {
+            const char *sub = words_[k++];
+            if (!IsSubCmd(sub))
+                return false; // a wrong word ends the run there
+            if (sameWord(sub, "--fn"))
+                return true;
+            if (!standsAlone(sub) && k < count_)
+                ++k;
+        }
+        return false;
+    }
+
+    // In a list that names a file, each --fn downloads its own file, nothing is downloaded or
+    // verified before the first, and the verify steps wait for the last; a list without --fn
+    // downloads the image loaded earlier again.
     Next download() {
         bool downloaded = false;
+        const bool namesFile = fileNamedFrom(cur_);
+        bool named = false; // an --fn of this list was met
         run_.eraseImagePages = false;
         while (inList()) {
             const char *sub = words_[cur_];
@@ -258,6 +497,11 @@ private:
             if (sameWord(sub, "--a")) {
                 run_.address = hexAddress(takeValue());
                 run_.hasAddress = true;
+                run_.addressFile.clear();
+                if (named && !fileNamedFrom(cur_) && !addressWarned_ && !collecting_) {
+                    con() << kAddressAfterName << Qt::endl;
+                    addressWarned_ = true;
+                }
             } else if (sameWord(sub, "--v")) {
                 run_.verify = true;
             } else if (sameWord(sub, "--erase")) {
@@ -266,19 +510,28 @@ private:
                 run_.option = true;
             } else if (sameWord(sub, "--fn")) {
                 run_.fileName = fileName(takeValue());
-                const Next next = checked(act_.loadImage(run_));
-                if (next.kind != Next::GoOn)
-                    return next;
+                const Next loaded = loadFile(run_.fileName);
+                if (loaded.kind != Next::GoOn)
+                    return loaded;
+                named = true;
+                if (!run_.fileName.isEmpty() && run_.imageLoaded) {
+                    const Next next = downloadNow();
+                    if (next.kind != Next::GoOn)
+                        return next;
+                    downloaded = true;
+                }
             } else {
                 skipValue();
             }
-            if (!run_.fileName.isEmpty() && run_.imageLoaded && !downloaded) {
-                const Next next = checked(act_.download(run_));
+            if (!namesFile && !run_.fileName.isEmpty() && run_.imageLoaded && !downloaded) {
+                const Next next = downloadNow();
                 if (next.kind != Next::GoOn)
                     return next;
                 downloaded = true;
             }
-            if (run_.verify && run_.imageLoaded) {
+            // In a list that names files, --v verifies the last one downloaded.
+            const bool verifying = namesFile ? downloaded && !fileNamedFrom(cur_) : true;
+            if (run_.verify && run_.imageLoaded && verifying) {
                 act_.verify(run_);
                 const Next next = checked(Next::goOn());
                 if (next.kind != Next::GoOn)
@@ -289,16 +542,21 @@ private:
     }
 
     Next upload() {
+        bool named = false;
         while (inList()) {
             const char *sub = words_[cur_];
             if (!IsSubCmd(sub))
                 return wrongWord(kFormEU, cur_);
             ++cur_;
-            if (sameWord(sub, "--fn"))
+            if (sameWord(sub, "--fn")) {
                 run_.fileName = fileName(takeValue());
-            else
+                named = true;
+            } else {
                 skipValue();
+            }
         }
+        if (!named && readByDownload(run_.fileName))
+            return refuseDownloadFile("-u does not overwrite it", "-u");
         return checked(act_.upload(run_));
     }
 
@@ -311,10 +569,14 @@ private:
             if (sameWord(sub, "--a")) {
                 run_.address = hexAddress(takeValue());
                 run_.hasAddress = true;
+                run_.addressFile.clear();
             } else {
                 skipValue();
             }
         }
+        if (!collecting_ && run_.hasAddress && !run_.addressFile.isEmpty())
+            con() << "The code is started at " << hex32(run_.address) << ", the start address of "
+                  << run_.addressFile << " (-r --a gives another)" << Qt::endl;
         return checked(act_.runCode(run_));
     }
 
@@ -333,6 +595,9 @@ private:
             bool acted = false;
             for (const auto &change : kChanges) {
                 if (sameWord(sub, change.word)) {
+                    const Next ahead = lookAhead();
+                    if (ahead.kind != Next::GoOn)
+                        return ahead;
                     act_.protect(run_, change.what);
                     acted = true;
                     const Next next = checked(Next::goOn());
@@ -346,7 +611,14 @@ private:
         return Next::goOn();
     }
 
+    // A value word of --get or --set: the next word unless it is a main option, which ends the
+    // list of -o; "" then, and past the end.
+    const char *takeOptionWord() {
+        return cur_ < count_ && !IsFatherCmd(words_[cur_]) ? words_[cur_++] : "";
+    }
+
     Next optionBytes() {
+        bool named = false; // an --fn of this list set the run file name
         while (inList()) {
             const char *sub = words_[cur_];
             ++cur_;
@@ -357,16 +629,26 @@ private:
                 return wrongWord(kFormRPO, cur_); // names the word after the sub-option
             if (!hasWord())
                 break; // "--get" or "--set" as the last word does nothing
-            const bool named = sameWord(takeValue(), "--fn");
-            const char *name = takeValue();
-            if (named)
+            const bool withName = sameWord(takeOptionWord(), "--fn");
+            const char *name = takeOptionWord();
+            if (withName) {
                 run_.fileName = fileName(name);
-            if (get || named) {
-                const Next next =
-                    checked(get ? act_.getOptionBytes(run_) : act_.setOptionBytes(run_));
-                if (next.kind != Next::GoOn)
-                    return next;
+                named = true;
             }
+            if (!get && !withName)
+                continue;
+            if (!named && readByDownload(run_.fileName))
+                return get ? refuseDownloadFile("-o --get does not overwrite it", "-o --get")
+                           : refuseDownloadFile("-o --set does not take option bytes from it",
+                                                "-o --set");
+            if (!get) {
+                const Next ahead = lookAhead();
+                if (ahead.kind != Next::GoOn)
+                    return ahead;
+            }
+            const Next next = checked(get ? act_.getOptionBytes(run_) : act_.setOptionBytes(run_));
+            if (next.kind != Next::GoOn)
+                return next;
         }
         return Next::goOn();
     }

@@ -304,6 +304,10 @@ void MirxMCU::QZ_NoteErased(quint64 first, quint64 size) {
     erasedRanges_.push_back({first, size});
 }
 
+void MirxMCU::QZ_ForgetErased() {
+    erasedRanges_.clear();
+}
+
 bool MirxMCU::knownErased(quint64 address, quint64 length) const {
     for (const mirx::Range &r : erasedRanges_)
         if (address >= r.first && address - r.first + length <= r.size)

@@ -106,6 +106,8 @@ public:
     // Notes that these bytes of flash were erased: in the fast link profile a frame of 0xFF that
     // falls wholly inside them is not written, as after a whole-flash erase.
     void QZ_NoteErased(quint64 first, quint64 size);
+    // Forgets every erase noted: the chip on the port may be another one now.
+    void QZ_ForgetErased();
     // Where QZ_BL_VerifyData found the first difference: its address, the expected and the read
     // byte there, how many bytes differ in the frame that was read, and whether the chip's bytes
     // there only lack bits that the image has set (flash that was not erased: programming can

@@ -22,9 +22,9 @@ QString addressText(const RunState &run) {
 }
 
 // Records every operation with the values it was given. A file name starting with "missing"
-// is not found by -d (status -1), a page code of 64 or more makes the erase fail (status 1), -r
-// without a run address ends the run (status 1), and the model "silent" asks for a restart the
-// first `restarts` times.
+// is not found by -d (status -1), one ending in ".hex" starts at 0x08008000, a page code of 64 or
+// more makes the erase fail (status 1), -r without a run address ends the run (status 1), and the
+// model "silent" asks for a restart the first `restarts` times.
 class Recorder : public isp::Actions {
 public:
     QStringList log;
@@ -77,13 +77,19 @@ public:
             return Next::exit(-1);
         run.image = QFile::encodeName(run.fileName);
         run.imageLoaded = true;
+        if (run.fileName.endsWith(".hex")) {
+            run.imageFormat = "hex";
+            run.address = 0x8008000;
+            run.hasAddress = true;
+        }
         return Next::goOn();
     }
     Next download(RunState &run) override {
         log << QStringLiteral("download %1 @%2 o%3")
-                   .arg(QString::fromUtf8(run.image))
-                   .arg(addressText(run))
-                   .arg(run.option);
+                       .arg(QString::fromUtf8(run.image))
+                       .arg(addressText(run))
+                       .arg(run.option) +
+                   (run.wholeFlashErased ? QStringLiteral(" erased") : QString());
         return Next::goOn();
     }
     void verify(RunState &run) override {
@@ -109,6 +115,10 @@ public:
         log << "set [" + run.fileName + "]";
         return Next::goOn();
     }
+    Next refuse(const QString &line) override {
+        log << "refuse " + line;
+        return Next::exit(1);
+    }
 };
 
 // Hex of a file name as it reaches the file system, for the load lines.
@@ -120,7 +130,14 @@ struct WalkCase {
     std::vector<std::string> args;
     std::vector<std::string> log;
     int status;
+    const char *out = nullptr; // what the walk itself prints, when given
 };
+
+const char *const kAddressAfterName = "--a after --fn moves the verify and the run address, not "
+                                      "the download: it takes effect on the download only before "
+                                      "--fn\n";
+const char *const kEraseSkipped =
+    "Erasing is allowed once per run and was done earlier in it: this -e erases nothing\n";
 
 const std::string kOpenDefault = "open /dev/ttyS1 57600 8 2 0 5000";
 
@@ -178,14 +195,62 @@ const WalkCase kWalks[] = {
      0},
     {{"-e", "--all", "-e", "foo", "-c"}, {"heading", "erase all", "close"}, 1},
     {{"-e", "foo", "-c"}, {"close"}, 1},
+    // Erasing once per run; an -e it skips says so once. Whether the flash was erased belongs
+    // to the chip of the last -c or -i.
+    {{"-e", "--all", "-c", "-e", "--all", "--sec", "1", "2"},
+     {"heading", "erase all", kOpenDefault},
+     0,
+     kEraseSkipped},
+    {{"-e", "--sec", "0", "-e", "--fn", "x"}, {"heading", "erase 0:"}, 0, ""},
+    {{"-e", "--all", "-d", "--erase", "--fn", "a.bin"},
+     {"load " + hexName("a.bin"), "heading", "erase all", "download a.bin @- o0 erased"},
+     0},
+    {{"-e", "--all", "-c", "-d", "--erase", "--fn", "a.bin"},
+     {"load " + hexName("a.bin"), "heading", "erase all", kOpenDefault, "download a.bin @- o0"},
+     0},
+    {{"-e", "--all", "-i", "M", "-d", "--fn", "a.bin"},
+     {"load " + hexName("a.bin"), "heading", "erase all", "activate [M]", "download a.bin @- o0"},
+     0},
+
+    // Before the first step that changes the chip, every file a later -d --fn names is read
+    // (once) and a file that cannot be read ends the run there; a file that an earlier step
+    // writes is read at its own -d. The run file name stays as it was.
+    {{"-e", "--all", "-d", "--fn", "missing.bin", "--v"}, {"load " + hexName("missing.bin")}, -1},
+    {{"-c", "-i", "M", "-e", "--sec", "1", "2", "-d", "--fn", "a.bin", "-d", "--fn", "missing.bin"},
+     {kOpenDefault, "activate [M]", "load " + hexName("a.bin"), "load " + hexName("missing.bin")},
+     -1},
+    {{"-p", "--drp", "-d", "--fn", "missing.bin"}, {"load " + hexName("missing.bin")}, -1},
+    {{"-o", "--set", "--fn", "ob.bin", "-d", "--fn", "missing.bin"},
+     {"load " + hexName("missing.bin")},
+     -1},
+    {{"-o", "--get", "--fn", "ob.bin", "-e", "--all", "-d", "--fn", "missing.bin"},
+     {"get [ob.bin]", "load " + hexName("missing.bin")},
+     -1},
+    {{"-e", "--all", "-u", "-d", "--fn", "a.bin", "-d", "--fn", "b.bin", "-u"},
+     {"load " + hexName("a.bin"), "load " + hexName("b.bin"), "heading", "erase all", "upload []",
+      "download a.bin @- o0 erased", "download b.bin @- o0 erased",
+      "refuse The file b.bin was read by -d in this run: -u does not overwrite it unless -u --fn "
+      "names it"},
+     1},
+    {{"-e", "--all", "-u", "--fn", "a.bin", "-d", "--fn", "a.bin", "-d", "--fn", "b.bin"},
+     {"load " + hexName("b.bin"), "heading", "erase all", "upload [a.bin]",
+      "load " + hexName("a.bin"), "download a.bin @- o0 erased", "download b.bin @- o0 erased"},
+     0},
+    // Nothing past a word that ends the run is read.
+    {{"-r", "--a", "0", "-e", "--all", "foo", "-d", "--fn", "missing.bin"},
+     {"run @0", "heading", "erase all", "close"},
+     1},
 
     // -d: download right after --fn, verify after every later sub-option.
     {{"-d", "--fn", "a.bin", "-u"},
-     {"load " + hexName("a.bin"), "download a.bin @- o0", "upload [a.bin]"},
-     0},
+     {"load " + hexName("a.bin"), "download a.bin @- o0",
+      "refuse The file a.bin was read by -d in this run: -u does not overwrite it unless -u --fn "
+      "names it"},
+     1},
     {{"-d", "--fn", "fw.bin", "--a", "8000000", "-r"},
      {"load " + hexName("fw.bin"), "download fw.bin @- o0", "run @8000000"},
-     0},
+     0,
+     kAddressAfterName},
     {{"-d", "--a", "0x8000000", "--o", "--fn", "fw.bin"},
      {"load " + hexName("fw.bin"), "download fw.bin @8000000 o1"},
      0},
@@ -195,9 +260,50 @@ const WalkCase kWalks[] = {
     {{"-d", "--fn", "fw.bin", "--v", "--o"},
      {"load " + hexName("fw.bin"), "download fw.bin @- o0", "verify fw.bin @-", "verify fw.bin @-"},
      0},
+    // Each --fn downloads its own file; --v verifies the last one downloaded.
     {{"-d", "--fn", "a.bin", "--fn", "b.bin"},
-     {"load " + hexName("a.bin"), "download a.bin @- o0", "load " + hexName("b.bin")},
+     {"load " + hexName("a.bin"), "load " + hexName("b.bin"), "download a.bin @- o0",
+      "download b.bin @- o0"},
      0},
+    {{"-d", "--fn", "a.bin", "--v", "--fn", "b.bin", "--o"},
+     {"load " + hexName("a.bin"), "load " + hexName("b.bin"), "download a.bin @- o0",
+      "download b.bin @- o0", "verify b.bin @-", "verify b.bin @-"},
+     0},
+    // In a list that names a file nothing is downloaded or verified before its --fn.
+    {{"-d", "--fn", "a.bin", "-d", "--a", "8004000", "--fn", "b.bin"},
+     {"load " + hexName("a.bin"), "load " + hexName("b.bin"), "download a.bin @- o0",
+      "download b.bin @8004000 o0"},
+     0,
+     ""},
+    {{"-d", "--fn", "a.bin", "-d", "--v", "--fn", "b.bin"},
+     {"load " + hexName("a.bin"), "load " + hexName("b.bin"), "download a.bin @- o0",
+      "download b.bin @- o0", "verify b.bin @-"},
+     0},
+    {{"-d", "--fn", "a.bin", "--a", "100", "--fn", "b.bin", "--a", "200", "--a", "300"},
+     {"load " + hexName("a.bin"), "load " + hexName("b.bin"), "download a.bin @- o0",
+      "download b.bin @100 o0"},
+     0,
+     kAddressAfterName},
+    // A binary after an image file goes to the image file's start, and says so; so does -r.
+    {{"-d", "--fn", "cal.hex", "-d", "--fn", "fw.bin", "-r"},
+     {"load " + hexName("cal.hex"), "load " + hexName("fw.bin"), "download cal.hex @8008000 o0",
+      "download fw.bin @8008000 o0", "run @8008000"},
+     0,
+     "fw.bin is written at 0x08008000, the start address of cal.hex (--a before --fn gives "
+     "another)\nThe code is started at 0x08008000, the start address of cal.hex (-r --a gives "
+     "another)\n"},
+    {{"-d", "--fn", "cal.hex", "-d", "--a", "8000000", "--fn", "fw.bin", "-r"},
+     {"load " + hexName("cal.hex"), "load " + hexName("fw.bin"), "download cal.hex @8008000 o0",
+      "download fw.bin @8000000 o0", "run @8000000"},
+     0,
+     ""},
+    {{"-d", "--fn", "cal.hex", "-r", "--a", "8008000"},
+     {"load " + hexName("cal.hex"), "download cal.hex @8008000 o0", "run @8008000"},
+     0,
+     ""},
+    {{"-d", "--fn", "a.bin", "-d", "--fn", "missing.bin"},
+     {"load " + hexName("a.bin"), "load " + hexName("missing.bin")},
+     -1},
     {{"-d", "--fn", "a.bin", "--v", "-d", "--a", "100"},
      {"load " + hexName("a.bin"), "download a.bin @- o0", "verify a.bin @-",
       "download a.bin @100 o0", "verify a.bin @100"},
@@ -232,7 +338,40 @@ const WalkCase kWalks[] = {
     {{"-o", "--get", "ob.bin", "x"}, {"get []"}, 0},
     {{"-o", "--get", "--fn", "a.bin", "--set", "--fn", "a.bin"}, {"get [a.bin]", "set [a.bin]"}, 0},
     {{"-o", "--set", "x.bin", "y", "-u"}, {"upload []"}, 0},
-    {{"-o", "--get", "-c", "--pn", "x"}, {"get []"}, 0},
+    // The words after --get and --set stop at the next main option.
+    {{"-o", "--get", "-c", "--pn", "x"}, {"get []", "open x 57600 8 2 0 5000"}, 0},
+    {{"-o", "--get", "--fn", "-u", "--fn", "up.bin"}, {"get []", "upload [up.bin]"}, 0},
+    // A file -d read is not written by -u or -o --get, nor read by -o --set, unless an --fn of
+    // their own list names it.
+    {{"-d", "--fn", "fw.bin", "--v", "-o", "--get", "-r", "--a", "8000000"},
+     {"load " + hexName("fw.bin"), "download fw.bin @- o0", "verify fw.bin @-",
+      "refuse The file fw.bin was read by -d in this run: -o --get does not overwrite it unless "
+      "-o --get --fn names it"},
+     1},
+    {{"-d", "--fn", "fw.bin", "-o", "--get", "ob.bin", "x"},
+     {"load " + hexName("fw.bin"), "download fw.bin @- o0",
+      "refuse The file fw.bin was read by -d in this run: -o --get does not overwrite it unless "
+      "-o --get --fn names it"},
+     1},
+    {{"-d", "--fn", "fw.bin", "-o", "--get", "--fn", "fw.bin", "-u", "--fn", "fw.bin"},
+     {"load " + hexName("fw.bin"), "download fw.bin @- o0", "get [fw.bin]", "upload [fw.bin]"},
+     0},
+    {{"-d", "--fn", "ob.bin", "-o", "--set", "--fn", "ob.bin", "--get", "x", "y"},
+     {"load " + hexName("ob.bin"), "download ob.bin @- o0", "set [ob.bin]", "get [ob.bin]"},
+     0},
+    {{"-d", "--fn", "a.bin", "-u", "--fn", "./a.bin", "-o", "--get"},
+     {"load " + hexName("a.bin"), "download a.bin @- o0", "upload [./a.bin]"},
+     0},
+    {{"-d", "--fn", "a.bin", "-u", "--fn", "./a.bin", "-o", "--get", "x", "y"},
+     {"load " + hexName("a.bin"), "download a.bin @- o0", "upload [./a.bin]",
+      "refuse The file ./a.bin was read by -d in this run: -o --get does not overwrite it unless "
+      "-o --get --fn names it"},
+     1},
+    {{"-u", "--fn", "up.bin", "-d", "--fn", "up.bin", "-u"},
+     {"upload [up.bin]", "load " + hexName("up.bin"), "download up.bin @- o0",
+      "refuse The file up.bin was read by -d in this run: -u does not overwrite it unless -u --fn "
+      "names it"},
+     1},
     {{"-o", "--set", "--fn"}, {"set []"}, 0},
     {{"-o", "--get", "x"}, {"get []"}, 0},
     {{"-o", "--fn", "x.bin", "-r"}, {"close"}, 1},
@@ -303,6 +442,10 @@ TEST_F(Walk, OperationsAndExitStatus) {
         EXPECT_EQ(log, c.log);
         EXPECT_EQ(next.kind, Next::Exit);
         EXPECT_EQ(next.status, c.status);
+        if (c.out) {
+            stream.flush();
+            EXPECT_EQ(out.toStdString(), c.out);
+        }
     }
 }
 

@@ -63,6 +63,35 @@ Bytes flashImage(const Model &m, char fill, const std::vector<Part> &parts = {})
 }
 
 // ---------------------------------------------------------------------------------------------
+// The lines of a command line of several steps.
+
+// -r at an address that an earlier image file's start gave.
+std::string runFrom(uint32_t address, const std::string &file) {
+    char at[16];
+    std::snprintf(at, sizeof at, "0x%08x", unsigned(address));
+    return std::string("The code is started at ") + at + ", the start address of " + file +
+           " (-r --a gives another)\n";
+}
+// A binary written at an address that an earlier image file's start gave.
+std::string writtenAtStartOf(const std::string &binary, uint32_t address, const std::string &file) {
+    char at[16];
+    std::snprintf(at, sizeof at, "0x%08x", unsigned(address));
+    return binary + " is written at " + at + ", the start address of " + file +
+           " (--a before --fn gives another)\n";
+}
+const std::string kAddressAfterName =
+    "--a after --fn moves the verify and the run address, not the "
+    "download: it takes effect on the download only before --fn\n";
+const std::string kEraseSkipped =
+    "Erasing is allowed once per run and was done earlier in it: this -e erases nothing\n";
+// -u or -o refusing a file that -d read.
+std::string readByDownload(const std::string &file, const std::string &what,
+                           const std::string &option) {
+    return "The file " + file + " was read by -d in this run: " + what + " unless " + option +
+           " --fn names it\n";
+}
+
+// ---------------------------------------------------------------------------------------------
 // The table.
 
 struct Scenario {
@@ -272,15 +301,15 @@ void addFullCycles(std::vector<Scenario> &table, const Model &m, const std::stri
         {kFlashStart + 0x200, pattern(1500, 200 + m.chipType)},
         {kFlashStart + 0x200 + 1600, pattern(900, 300 + m.chipType)}};
     const Bytes image = flatImage(segments);
-    table.push_back(
-        Case(tag + "_EraseDownloadVerifyRunHex", m)
-            .flashFilled('\0')
-            .file("fw.hex", intelHex(segments))
-            .session({"-e", "--all", "-d", "--fn", "@D/fw.hex", "--v", "-r"})
-            .out(kOpened + kActivated + kErased + downloaded(image.size()) + kVerified + kRunning)
-            .flashAfter('\xFF', {{0x200, image}})
-            .goAt({kFlashStart + 0x200})
-            .sent(eraseCommand(m), 1));
+    table.push_back(Case(tag + "_EraseDownloadVerifyRunHex", m)
+                        .flashFilled('\0')
+                        .file("fw.hex", intelHex(segments))
+                        .session({"-e", "--all", "-d", "--fn", "@D/fw.hex", "--v", "-r"})
+                        .out(kOpened + kActivated + kErased + downloaded(image.size()) + kVerified +
+                             runFrom(kFlashStart + 0x200, "@D/fw.hex") + kRunning)
+                        .flashAfter('\xFF', {{0x200, image}})
+                        .goAt({kFlashStart + 0x200})
+                        .sent(eraseCommand(m), 1));
 }
 
 // The binary image most rows download: 3000 bytes, two whole 1 KB blocks and a tail.
@@ -312,7 +341,7 @@ void addPageErases(std::vector<Scenario> &t) {
     t.push_back(Case("PageEraseOfNoPagesEndsErasingForTheRun", m0)
                     .flashFilled('\0')
                     .session({"-e", "--sec", "0", "-e", "--all"})
-                    .out(kOpened + kActivated + pagesErased({}))
+                    .out(kOpened + kActivated + pagesErased({}) + kEraseSkipped)
                     .sent(kErase, 0));
     {
         std::vector<std::string> words = {"-e", "--sec", "17"};
@@ -362,11 +391,23 @@ void addUploads(std::vector<Scenario> &t) {
                     .out(kOpened + kActivated + uploaded(m0.flashKb))
                     .fileHoldsFlash("up.bin")
                     .onlyEntries({"up.bin"}));
+    // -u does not overwrite the file -d read unless its own --fn names it.
+    t.push_back(Case("UploadWithoutFileNameRefusesTheDownloadFile", m0)
+                    .flashFilled('\0')
+                    .file("fw.bin", fw)
+                    .session({"-e", "--all", "-d", "--a", "8000000", "--fn", "@D/fw.bin", "-u"})
+                    .out(kOpened + kActivated + kErased + downloaded(fw.size()) +
+                         readByDownload("@D/fw.bin", "-u does not overwrite it", "-u"))
+                    .status(1)
+                    .flashAfter('\xFF', {{0, fw}})
+                    .fileAfter("fw.bin", fw)
+                    .onlyEntries({"fw.bin"}));
     t.push_back(
-        Case("UploadWithoutFileNameUsesTheDownloadFile", m0)
+        Case("UploadIntoTheDownloadFileItNames", m0)
             .flashFilled('\0')
             .file("fw.bin", fw)
-            .session({"-e", "--all", "-d", "--a", "8000000", "--fn", "@D/fw.bin", "-u"})
+            .session({"-e", "--all", "-d", "--a", "8000000", "--fn", "@D/fw.bin", "-u", "--fn",
+                      "@D/fw.bin"})
             .out(kOpened + kActivated + kErased + downloaded(fw.size()) + uploaded(m0.flashKb))
             .flashAfter('\xFF', {{0, fw}})
             .fileHoldsFlash("fw.bin")
@@ -743,7 +784,8 @@ void addRefusedDownloads(std::vector<Scenario> &t) {
                     .file("fw.bin", fw)
                     .session({"-e", "--all", "-d", "--a", "8000000", "--fn", "@D/fw.bin", "--a",
                               "8004000", "--v"})
-                    .out(kOpened + kActivated + kErased + downloaded(fw.size()) + kNotVerified)
+                    .out(kOpened + kActivated + kErased + downloaded(fw.size()) +
+                         kAddressAfterName + kNotVerified)
                     .status(1)
                     .flashAfter('\xFF', {{0, fw}}));
     // Without a model the flash size and the option layout are unknown: the file the user named
@@ -888,7 +930,7 @@ void addDownloadWordOrder(std::vector<Scenario> &t) {
         Case("AddressAfterFileNameTakesEffectAtTheNextDownload", m0)
             .file("fw.bin", small)
             .session({"-e", "--all", "-d", "--fn", "@D/fw.bin", "--a", "8000400", "-d", "--v"})
-            .out(kOpened + kActivated + kErased + downloaded(small.size()) +
+            .out(kOpened + kActivated + kErased + downloaded(small.size()) + kAddressAfterName +
                  downloaded(small.size()) + kVerified)
             .flashAfter('\xFF', {{0, small}, {0x400, small}}));
     t.push_back(
@@ -904,7 +946,8 @@ void addDownloadWordOrder(std::vector<Scenario> &t) {
                 .flashFilled('\0')
                 .file("fw.Hex", intelHex(segments))
                 .session({"-e", "--all", "-d", "--a", "8002000", "--fn", "@D/fw.Hex", "--v", "-r"})
-                .out(kOpened + kActivated + kErased + downloaded(1024) + kVerified + kRunning)
+                .out(kOpened + kActivated + kErased + downloaded(1024) + kVerified +
+                     runFrom(kFlashStart + 0x800, "@D/fw.Hex") + kRunning)
                 .flashAfter('\xFF', {{0x800, segments[0].data}})
                 .goAt({kFlashStart + 0x800}));
     }
@@ -1142,6 +1185,138 @@ void addImageFormats(std::vector<Scenario> &t) {
                 .sent(kWrite, 0));
 }
 
+// --- Command lines of several steps: each -d --fn writes its own file, -o's words stop at the
+// next main option, a file -d read is not overwritten, an erase belongs to its chip, an address
+// taken from an image file is named, and a download file that cannot be read is found before the
+// chip is changed.
+void addSeveralSteps(std::vector<Scenario> &t) {
+    const Model &m0 = kType0;
+    const Bytes a = pattern(1024, 31), b = pattern(1500, 32);
+    t.push_back(Case("SecondDownloadWritesItsOwnFile", m0)
+                    .flashFilled('\0')
+                    .file("a.bin", a)
+                    .file("b.bin", b)
+                    .session({"-e", "--all", "-d", "--fn", "@D/a.bin", "-d", "--a", "8001000",
+                              "--v", "--fn", "@D/b.bin"})
+                    .out(kOpened + kActivated + kErased + downloaded(a.size()) +
+                         downloaded(b.size()) + kVerified)
+                    .flashAfter('\xFF', {{0, a}, {0x1000, b}})
+                    .fileAfter("a.bin", a)
+                    .fileAfter("b.bin", b));
+    t.push_back(Case("EveryFileOfOneDownloadListIsWritten", m0)
+                    .flashFilled('\0')
+                    .file("a.bin", a)
+                    .file("b.bin", b)
+                    .session({"-e", "--all", "-d", "--fn", "@D/a.bin", "--v", "--a", "8001000",
+                              "--fn", "@D/b.bin"})
+                    .out(kOpened + kActivated + kErased + downloaded(a.size()) +
+                         downloaded(b.size()) + kVerified)
+                    .flashAfter('\xFF', {{0, a}, {0x1000, b}}));
+
+    const Bytes fw = firmware();
+    t.push_back(Case("OptionBytesGetDoesNotOverwriteTheDownloadFile", m0)
+                    .flashFilled('\0')
+                    .file("fw.bin", fw)
+                    .session({"-e", "--all", "-d", "--a", "8000000", "--fn", "@D/fw.bin", "--v",
+                              "-o", "--get", "-r", "--a", "8000000"})
+                    .out(kOpened + kActivated + kErased + downloaded(fw.size()) + kVerified +
+                         readByDownload("@D/fw.bin", "-o --get does not overwrite it", "-o --get"))
+                    .status(1)
+                    .flashAfter('\xFF', {{0, fw}})
+                    .fileAfter("fw.bin", fw)
+                    .onlyEntries({"fw.bin"})
+                    .goAt({}));
+    t.push_back(Case("OptionBytesGetStopsAtTheNextMainOption", m0)
+                    .session({"-o", "--get", "--fn", "@D/ob.bin", "--get", "-r", "--a", "8000400"})
+                    .out(kOpened + kActivated + kOptionsGot + kOptionsGot + kRunning)
+                    .fileAfter("ob.bin", factoryOptions(m0))
+                    .onlyEntries({"ob.bin"})
+                    .goAt({kFlashStart + 0x400}));
+
+    // The erase of the first -c's chip does not stand for the chip of the next: -d --erase
+    // erases the image's page there (one chip on one port stands for both).
+    {
+        const Bytes old = pattern(2048, 41), img = pattern(1024, 42);
+        t.push_back(Case("WholeFlashEraseBelongsToItsChip", m0)
+                        .flashFilled('\0')
+                        .file("old.bin", old)
+                        .file("img.bin", img)
+                        .session({"-e", "--all", "-d", "--a", "8000000", "--fn", "@D/old.bin", "-c",
+                                  "--pn", "@TTY", "-i", m0.name, "-d", "--erase", "--fn",
+                                  "@D/img.bin", "--v", "-e", "--all"})
+                        .out(kOpened + kActivated + kErased + downloaded(old.size()) + kOpened +
+                             kActivated + pagesErased({0}) + downloaded(img.size()) + kVerified +
+                             kEraseSkipped)
+                        .flashAfter('\xFF', {{0, img}, {0x400, old.substr(1024)}})
+                        .sent(kErase, 2));
+    }
+
+    // A binary after an image file goes to the image file's start, and -r starts there: both say
+    // so.
+    {
+        const std::vector<HexSegment> cal = {{kFlashStart + 0x2000, pattern(600, 43)}};
+        const Bytes calImage = flatImage(cal);
+        t.push_back(Case("BinaryAfterAnImageFileGoesToItsStartAndSaysSo", m0)
+                        .file("cal.hex", intelHex(cal))
+                        .file("fw.bin", fw)
+                        .session({"-d", "--fn", "@D/cal.hex", "-d", "--erase", "--fn", "@D/fw.bin",
+                                  "--v", "-r"})
+                        .out(kOpened + kActivated + downloaded(calImage.size()) +
+                             writtenAtStartOf("@D/fw.bin", kFlashStart + 0x2000, "@D/cal.hex") +
+                             pagesErased({8, 9, 10}) + downloaded(3 * 1024) + kVerified +
+                             runFrom(kFlashStart + 0x2000, "@D/cal.hex") + kRunning)
+                        .flashAfter('\xFF', {{0x2000, fw}})
+                        .goAt({kFlashStart + 0x2000}));
+    }
+
+    // A download file that cannot be read ends the run before anything is changed.
+    const Bytes before = pattern(flashBytes(m0), 44);
+    const std::string badHex = ":020000040800F2\n:10000000000102030405060708090A0B0C0D0E0F77\n"
+                               ":00000001FF\n"; // the data record's checksum is wrong
+    t.push_back(Case("EraseThenMissingFileChangesNothing", m0)
+                    .flash(before)
+                    .session({"-e", "--all", "-d", "--fn", "@D/typo.hex", "--v"})
+                    .out(kOpened + kActivated + "The file does not exist...\n")
+                    .status(255)
+                    .sent(kErase, 0)
+                    .sent(kWrite, 0));
+    t.push_back(Case("EraseThenRefusedFileChangesNothing", m0)
+                    .flash(before)
+                    .file("bad.hex", badHex)
+                    .session({"-e", "--sec", "2", "0", "1", "-d", "--fn", "@D/bad.hex"})
+                    .out(kOpened + kActivated +
+                         "The file @D/bad.hex is not a valid Intel HEX file (line 2: checksum)\n")
+                    .status(1)
+                    .sent(kErase, 0)
+                    .sent(kWrite, 0));
+    t.push_back(
+        Case("DownloadThenMissingFileChangesNothing", m0)
+            .flash(before)
+            .file("fw.bin", fw)
+            .session({"-d", "--a", "8000000", "--fn", "@D/fw.bin", "-d", "--fn", "@D/missing.bin"})
+            .out(kOpened + kActivated + "The file does not exist...\n")
+            .status(255)
+            .sent(kWrite, 0));
+    t.push_back(Case("OptionBytesWriteThenMissingFileChangesNothing", m0)
+                    .file("ob.bin", factoryOptions(m0))
+                    .session({"-o", "--set", "--fn", "@D/ob.bin", "-d", "--fn", "@D/missing.bin"})
+                    .out(kOpened + kActivated + "The file does not exist...\n")
+                    .status(255)
+                    .sent(kWrite, 0)
+                    .resets(0));
+    // A file that an earlier step writes is read at its own -d: here the upload of the erased
+    // flash, written back.
+    t.push_back(Case("FileAnEarlierStepWritesIsReadAtItsDownload", m0)
+                    .flash(before)
+                    .session({"-e", "--all", "-u", "--fn", "@D/copy.bin", "-d", "--fn",
+                              "@D/copy.bin", "--v"})
+                    .out(kOpened + kActivated + kErased + uploaded(m0.flashKb) +
+                         downloaded(flashBytes(m0)) + kVerified)
+                    .flashAfter('\xFF')
+                    .fileHoldsFlash("copy.bin")
+                    .onlyEntries({"copy.bin"}));
+}
+
 // --- Erases that take longer than the port's time-out (-c --to), in the fast mode only: its erase
 // reply is read against a deadline of 1000 ms + 40 ms per KB erased, or the port's time-out when
 // that is longer. (The default mode reads an erase's reply as any other, with the port's
@@ -1215,6 +1390,7 @@ std::vector<Scenario> buildScenarios() {
     addImageErases(t);
     addVerifyReports(t);
     addImageFormats(t);
+    addSeveralSteps(t);
     return t;
 }
 

@@ -174,6 +174,12 @@ public:
         return play(run);
     }
 
+    // A refusal by the walk itself ends the run with status 1.
+    Next refuse(const QString &) override {
+        enter();
+        return end(Next::exit(1));
+    }
+
     Next checkpoint(RunState &run) override {
         require(!ended, "a checkpoint after an operation ended the run");
         require(checkpointDue_, "a checkpoint without an operation that let the walk go on");
