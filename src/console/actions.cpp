@@ -76,7 +76,7 @@ void ChipActions::status(const char *text, bool ok) {
         report_.setFailure(QString::fromLatin1(text) + QStringLiteral(" [KO]"));
 }
 
-bool ChipActions::setReportFile(const QString &path, QString *reason) {
+bool ChipActions::setReportFile(const QByteArray &path, QString *reason) {
     return report_.setFile(path, reason);
 }
 
@@ -195,8 +195,7 @@ int ChipActions::endRun(const RunState &, int status) {
     QString reason;
     if (report_.enabled() && !report_.write(status, &reason)) {
         std::fprintf(stderr, "The report file %s cannot be written (%s): this run has no record\n",
-                     QFile::encodeName(report_.file()).constData(),
-                     reason.toLocal8Bit().constData());
+                     report_.file().constData(), reason.toLocal8Bit().constData());
         if (status == 0)
             status = 1;
     }

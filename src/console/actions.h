@@ -76,7 +76,7 @@ public:
 
     // -c --report FILE: the run's record goes to FILE. False, with the system's reason, when
     // FILE cannot be opened for appending.
-    virtual bool setReportFile(const QString &, QString *) { return true; }
+    virtual bool setReportFile(const QByteArray &, QString *) { return true; }
 
     // Asked after every operation that lets the walk go on: GoOn, or how the run ends instead
     // (a stop asked for by a signal, a port whose device is gone).
@@ -111,7 +111,7 @@ public:
     void endingLine(const QString &line) override;
     // Writes the record: a run that would end with status 0 ends with 1 when it cannot.
     int endRun(const RunState &run, int status) override;
-    bool setReportFile(const QString &path, QString *reason) override;
+    bool setReportFile(const QByteArray &path, QString *reason) override;
     Next refuse(const QString &line) override;
 
 private:

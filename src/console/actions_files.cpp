@@ -6,14 +6,11 @@
 
 #include "imagefile.h"
 #include "console.h"
+#include "filenames.h"
 #include "globlepara.h"
 #include "progresstext.h"
 #include "safefile.h"
 #include "stoprequest.h"
-
-#include <QDataStream>
-#include <QFile>
-#include <QFileInfo>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -48,19 +45,28 @@ QString hex8(quint8 value) {
 const char *const kNoModel = "No chip model is active: activate one with -i first";
 
 // "The file NAME cannot be written", and why when the file is a FIFO or a device.
-QString cannotWrite(const QString &name, const QString &reason = QString()) {
-    const QString line = QStringLiteral("The file %1 cannot be written").arg(name);
+QString cannotWrite(const QByteArray &name, const QString &reason = QString()) {
+    const QString line = QStringLiteral("The file %1 cannot be written").arg(shownName(name));
     return reason.isEmpty() ? line : line + QStringLiteral(" (%1)").arg(reason);
 }
 
 // Reads the whole file; false when it cannot be read in full.
-bool readWhole(const QString &name, qint64 size, QByteArray *bytes) {
-    QFile file(name);
-    if (!file.open(QIODevice::ReadOnly))
+bool readWhole(const QByteArray &name, qint64 size, QByteArray *bytes) {
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return false;
-    QDataStream in(&file);
     bytes->resize(static_cast<int>(size));
-    return in.readRawData(bytes->data(), static_cast<int>(size)) == size;
+    qint64 got = 0;
+    while (got < size) {
+        const ssize_t n = ::read(fd, bytes->data() + got, static_cast<size_t>(size - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    ::close(fd);
+    return got == size;
 }
 
 enum class FileRead { Read, Failed, Stopped };
@@ -69,12 +75,12 @@ enum class FileRead { Read, Failed, Stopped };
 // has that size. A FIFO or a device is read until its end, or until it has given more than
 // `needed` bytes (*size is then needed + 1 and *more true); waiting for it never blocks the
 // program, and a stop request ends the wait.
-FileRead readOptionFile(const QString &name, int needed, QByteArray *bytes, qint64 *size,
+FileRead readOptionFile(const QByteArray &name, int needed, QByteArray *bytes, qint64 *size,
                         bool *more) {
     bytes->clear();
     *size = 0;
     *more = false;
-    const int fd = ::open(QFile::encodeName(name).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return FileRead::Failed;
     FileRead result = FileRead::Read;
@@ -133,25 +139,26 @@ FileRead readOptionFile(const QString &name, int needed, QByteArray *bytes, qint
 // --- -d -----------------------------------------------------------------------------------------
 
 Next ChipActions::loadImage(RunState &run) {
-    const QFileInfo info(run.fileName);
-    if (!info.exists()) {
+    struct stat info {};
+    if (run.fileName.isEmpty() || ::stat(run.fileName.constData(), &info) != 0) {
         report_.setEnd("refused", QStringLiteral("The file does not exist..."));
         con() << "The file does not exist..." << Qt::endl;
         closePort();
         return Next::exit(-1);
     }
     // The whole file and one zero byte after it, not counted in its size.
-    if (info.size() >= std::numeric_limits<int>::max())
-        return refuse(QStringLiteral("The file %1 is too large").arg(run.fileName));
+    if (info.st_size >= std::numeric_limits<int>::max())
+        return refuse(QStringLiteral("The file %1 is too large").arg(shownName(run.fileName)));
     QByteArray bytes;
-    if (!readWhole(run.fileName, info.size(), &bytes))
-        return refuse(QStringLiteral("The file %1 cannot be read").arg(run.fileName));
+    if (!readWhole(run.fileName, info.st_size, &bytes))
+        return refuse(QStringLiteral("The file %1 cannot be read").arg(shownName(run.fileName)));
 
-    const mirx::ImageFormat format = mirx::imageFormatOf(run.fileName, bytes);
+    const QString name = shownName(run.fileName);
+    const mirx::ImageFormat format = mirx::imageFormatOf(name, bytes);
     run.imageFormat = mirx::imageFormatName(format);
     if (format == mirx::ImageFormat::Binary) {
         if (bytes.isEmpty())
-            return refuse(QStringLiteral("The file %1 holds no data").arg(run.fileName));
+            return refuse(QStringLiteral("The file %1 holds no data").arg(shownName(run.fileName)));
         run.image = bytes;
         run.imageLoaded = true;
         return Next::goOn();
@@ -177,8 +184,8 @@ Next ChipActions::loadImage(RunState &run) {
         break;
     }
     if (!read)
-        return refuse(QStringLiteral("The file %1 is not %2 (%3)")
-                          .arg(run.fileName, QLatin1String(kind), reason));
+        return refuse(
+            QStringLiteral("The file %1 is not %2 (%3)").arg(name, QLatin1String(kind), reason));
     run.image = image.bytes;
     run.address = image.start;
     run.hasAddress = true;
@@ -190,7 +197,7 @@ Next ChipActions::download(RunState &run) {
     const quint64 address = runAddress(run);
     const qint64 size = run.image.size();
     RunReport::Step step(report_, "download");
-    step.set("file", run.fileName);
+    step.setFile(run.fileName);
     step.set("format", QLatin1String(run.imageFormat));
     step.set("address", hex32(address));
     step.set("bytes", size);
@@ -327,15 +334,16 @@ void ChipActions::verify(RunState &run) {
 Next ChipActions::upload(RunState &run) {
     // Without a model the flash size is unknown: nothing would be read and the file emptied.
     RunReport::Step step(report_, "upload");
-    step.set("file", run.fileName);
+    step.setFile(run.fileName);
     if (!activated_)
         return refuse(QString::fromLatin1(kNoModel));
     con() << "UPLOADING ..." << Qt::endl;
     SafeFile file(run.fileName);
     if (!file.open()) {
         bool told = false;
-        if (!QFileInfo::exists(run.fileName)) {
-            con() << "file " << run.fileName << "does not exist, now creating file..." << Qt::flush;
+        if (!fileExists(run.fileName)) {
+            con() << "file " << shownName(run.fileName) << "does not exist, now creating file..."
+                  << Qt::flush;
             told = true;
         }
         if (!file.open()) {
@@ -400,7 +408,7 @@ Next ChipActions::upload(RunState &run) {
 Next ChipActions::getOptionBytes(RunState &run) {
     RunReport::Step step(report_, "options");
     step.set("action", QStringLiteral("get"));
-    step.set("file", run.fileName);
+    step.setFile(run.fileName);
     // Without a model the layout of the option bytes (one block or two) is unknown.
     if (!activated_)
         return refuse(QString::fromLatin1(kNoModel));
@@ -432,12 +440,13 @@ Next ChipActions::getOptionBytes(RunState &run) {
 Next ChipActions::setOptionBytes(RunState &run) {
     RunReport::Step step(report_, "options");
     step.set("action", QStringLiteral("set"));
-    step.set("file", run.fileName);
+    step.setFile(run.fileName);
     if (!activated_)
         return refuse(QString::fromLatin1(kNoModel));
-    if (!QFileInfo::exists(run.fileName)) {
-        report_.setEnd("refused", QStringLiteral("file %1does not exist").arg(run.fileName));
-        con() << "file " << run.fileName << "does not exist" << Qt::endl;
+    if (!fileExists(run.fileName)) {
+        report_.setEnd("refused",
+                       QStringLiteral("file %1does not exist").arg(shownName(run.fileName)));
+        con() << "file " << shownName(run.fileName) << "does not exist" << Qt::endl;
         closePort();
         keyPressStop(Prompt::WithoutLineEnd);
         return Next::exit(1);
@@ -452,21 +461,22 @@ Next ChipActions::setOptionBytes(RunState &run) {
     if (read == FileRead::Stopped)
         return interrupted();
     if (read == FileRead::Failed)
-        return refuse(QStringLiteral("The file %1 cannot be read").arg(run.fileName));
+        return refuse(QStringLiteral("The file %1 cannot be read").arg(shownName(run.fileName)));
     // Only the chip type's image, exactly, is written: anything else can lock the chip.
     const mirx::OptionFileCheck check = t.QZ_CheckOptionFile(image);
     if (check.verdict == mirx::OptionFileCheck::WrongSize)
         return refuse(QStringLiteral("The file %1 holds %2%3 bytes, the option bytes need %4")
-                          .arg(run.fileName, more ? QStringLiteral("more than ") : QString(),
+                          .arg(shownName(run.fileName),
+                               more ? QStringLiteral("more than ") : QString(),
                                QString::number(more ? needed : size), QString::number(needed)));
     if (check.verdict == mirx::OptionFileCheck::NotComplemented)
         return refuse(QStringLiteral("The file %1 does not hold each option byte with its "
                                      "complement: byte %2 is %3, not %4")
-                          .arg(run.fileName, QString::number(check.byte),
+                          .arg(shownName(run.fileName), QString::number(check.byte),
                                hex8(static_cast<quint8>(image.at(check.byte))),
                                hex8(static_cast<quint8>(~image.at(check.byte - 1)))));
     if (check.readProtects)
-        con() << "The file " << run.fileName
+        con() << "The file " << shownName(run.fileName)
               << " turns read protection on: " << hex8(check.readProtection)
               << " in its read-protection byte, not " << hex8(check.noReadProtection) << Qt::endl;
 

@@ -1,5 +1,7 @@
 #include "console.h"
 
+#include "filenames.h"
+
 #include "stoprequest.h"
 
 #include <QString>
@@ -91,12 +93,17 @@ namespace isp {
 QTextStream &con() {
     // A console stream always exists while a run is active; outside a run (a library user that
     // never opened one) text goes to a stream on standard output.
-    static QTextStream fallback(stdout, QIODevice::WriteOnly);
-    return g_console ? *g_console : fallback;
+    struct Fallback {
+        QTextStream stream{stdout, QIODevice::WriteOnly};
+        Fallback() { writeNamesAsBytes(stream); }
+    };
+    static Fallback fallback;
+    return g_console ? *g_console : fallback.stream;
 }
 
 ConsoleScope::ConsoleScope()
     : owned_(new QTextStream(stdout, QIODevice::ReadWrite)), previous_(g_console) {
+    writeNamesAsBytes(*owned_); // file names print as the bytes they are
     g_console = owned_;
 }
 

@@ -1,8 +1,8 @@
 #include "report.h"
 
+#include "filenames.h"
 #include "stoprequest.h"
 
-#include <QFile>
 #include <QJsonDocument>
 #include <QSysInfo>
 
@@ -31,9 +31,8 @@ std::array<quint32, 256> crcTable() {
 
 // Without blocking: a FIFO that nobody reads fails at once (ENXIO) instead of holding the
 // program in open(), which SA_RESTART would restart after a signal.
-int openForAppend(const QString &path) {
-    return ::open(QFile::encodeName(path).constData(),
-                  O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+int openForAppend(const QByteArray &path) {
+    return ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
 }
 
 QString openError(int error) {
@@ -64,7 +63,7 @@ void RunReport::start() {
     clock_.start();
 }
 
-bool RunReport::setFile(const QString &path, QString *reason) {
+bool RunReport::setFile(const QByteArray &path, QString *reason) {
     const int fd = openForAppend(path);
     if (fd < 0) {
         if (reason != nullptr)
@@ -107,6 +106,12 @@ RunReport::Step::Step(RunReport &report, const char *op)
     clock_.start();
 }
 
+void RunReport::Step::setFile(const QByteArray &name) {
+    details_.insert("file", withReplacementCharacters(shownName(name)));
+    if (!isUtf8(name))
+        details_.insert("file_bytes", QString::fromLatin1(name.toHex()));
+}
+
 RunReport::Step::~Step() {
     QJsonObject step{{"op", op_}, {"ok", ok}, {"ms", clock_.elapsed()}};
     for (auto it = details_.constBegin(); it != details_.constEnd(); ++it)
@@ -134,7 +139,7 @@ QJsonObject RunReport::record(int status) const {
     r.insert("steps", steps_);
     r.insert("status", status);
     r.insert("end", end);
-    r.insert("message", textOrNull(message_));
+    r.insert("message", textOrNull(withReplacementCharacters(message_)));
     r.insert("restarts", restarts_);
     return r;
 }

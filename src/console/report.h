@@ -32,7 +32,7 @@ public:
 
     // The file the record goes to. Opens it for appending (created with mode 0644 when missing)
     // to check that it can be written; false, with the system's reason, when it cannot.
-    bool setFile(const QString &path, QString *reason);
+    bool setFile(const QByteArray &path, QString *reason); // the name's bytes as given
     bool enabled() const { return !path_.isEmpty(); }
 
     // baud: the speed the port runs at, which an unsupported --br leaves as it was.
@@ -59,6 +59,9 @@ public:
         Step &operator=(const Step &) = delete;
 
         void set(const char *key, const QJsonValue &value) { details_.insert(key, value); }
+        // The file a step reads or writes: "file" as text, a byte that is not UTF-8 as U+FFFD;
+        // for such a name also "file_bytes", its bytes in hex, which still identify the file.
+        void setFile(const QByteArray &name);
         bool ok = false;
 
     private:
@@ -73,12 +76,12 @@ public:
     // Appends the record as one line: one write on a descriptor opened with O_APPEND, then fsync.
     // False, with the system's reason, when the file cannot be written.
     bool write(int status, QString *reason) const;
-    const QString &file() const { return path_; }
+    const QByteArray &file() const { return path_; }
 
 private:
     friend class Step;
 
-    QString path_;
+    QByteArray path_;
     QDateTime start_;
     QElapsedTimer clock_;
     QString port_;

@@ -5,7 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
-#include <QStringList>
+#include <QList>
 #include <QtGlobal>
 
 // Port settings used the next time the port is configured (-c).
@@ -28,11 +28,11 @@ constexpr int kDefaultTimeoutMs = 5000;
 struct RunState {
     int parity = kParityEven;          // set by -c --pr
     int timeoutMs = kDefaultTimeoutMs; // set by -c --to
-    QString fileName;                  // last --fn of -d, -u or -o
+    QByteArray fileName;               // last --fn of -d, -u or -o, its bytes as given
     quint64 address = 0;               // run address, meaningful only when hasAddress
     bool hasAddress = false;           // set by --a of -d or -r, or by loading an Intel HEX file
-    QString addressFile; // the image file whose start the run address is; empty after --a
-    QByteArray image;    // image loaded by -d --fn
+    QByteArray addressFile; // the image file whose start the run address is; empty after --a
+    QByteArray image;       // image loaded by -d --fn
     bool imageLoaded = false;
     const char *imageFormat = "bin"; // the reader run.image came through: bin, hex, srec, elf
     bool verify = false;             // -d --v, stays set for the rest of the run
@@ -40,7 +40,7 @@ struct RunState {
     bool eraseAllowed = true;        // cleared by the first successful erase
     bool wholeFlashErased = false;   // -e --all succeeded on the chip of the last -c or -i
     bool eraseImagePages = false;    // -d --erase, for the rest of that -d list
-    QStringList downloadFiles;       // the files -d --fn read in this run
+    QList<QByteArray> downloadFiles; // the files -d --fn read in this run
     bool failed = false;          // a step failed and the walk went on: the run ends with status 1
     bool fastLink = false;        // -c --fast: the fast link profile, for the rest of the run
     Wiring wiring = Wiring::None; // -c --lines: drive the reset and BOOT0 pins

@@ -1,11 +1,9 @@
 #include "safefile.h"
 
-#include <QFile>
-#include <QFileInfo>
-
 #include "stoprequest.h"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -32,7 +30,7 @@ mode_t newFileMode() {
 
 } // namespace
 
-SafeFile::SafeFile(const QString &name) : target_(QFile::encodeName(name)) {}
+SafeFile::SafeFile(const QByteArray &name) : target_(name) {}
 
 SafeFile::~SafeFile() {
     discard();
@@ -49,9 +47,14 @@ bool SafeFile::open() {
             target_ = QByteArray(real);
             std::free(real);
         } else {
-            const QString pointed = QFileInfo(QFile::decodeName(target_)).symLinkTarget();
-            if (!pointed.isEmpty())
-                target_ = QFile::encodeName(pointed);
+            // A link to a file not yet there: the file it names, relative to the link's folder.
+            char pointed[PATH_MAX];
+            const ssize_t n = ::readlink(target_.constData(), pointed, sizeof pointed - 1);
+            if (n > 0) {
+                const QByteArray to(pointed, static_cast<int>(n));
+                const int slash = target_.lastIndexOf('/');
+                target_ = to.startsWith('/') || slash < 0 ? to : target_.left(slash + 1) + to;
+            }
         }
     }
 

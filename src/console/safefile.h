@@ -15,8 +15,8 @@ namespace isp {
 
 class SafeFile {
 public:
-    explicit SafeFile(const QString &name);
-    ~SafeFile(); // removes an uncommitted temporary file
+    explicit SafeFile(const QByteArray &name); // the name's bytes as given
+    ~SafeFile();                               // removes an uncommitted temporary file
     SafeFile(const SafeFile &) = delete;
     SafeFile &operator=(const SafeFile &) = delete;
 

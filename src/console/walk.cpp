@@ -1,10 +1,9 @@
 #include "cmdline.h"
 
 #include "console.h"
+#include "filenames.h"
 
 #include <QCoreApplication>
-#include <QFile>
-#include <QFileInfo>
 #include <cstring>
 #include <vector>
 
@@ -35,18 +34,9 @@ QString hex32(quint64 value) {
     return QStringLiteral("0x%1").arg(value, 8, 16, QLatin1Char('0'));
 }
 
-// Whether two names are one file: the same file when both exist, else the same absolute path.
-bool sameFile(const QString &a, const QString &b) {
-    const QFileInfo fa(a), fb(b);
-    const QString ca = fa.canonicalFilePath(), cb = fb.canonicalFilePath();
-    if (!ca.isEmpty() && !cb.isEmpty())
-        return ca == cb;
-    return fa.absoluteFilePath() == fb.absoluteFilePath();
-}
-
 // A file the walk met: one that -d --fn reads, or one that -u or -o --get writes.
 struct MetFile {
-    QString name;
+    QByteArray name;
     bool written;
 };
 
@@ -187,7 +177,7 @@ private:
     }
 
     // -d --fn: the image read ahead for this load, or the file read now.
-    Next loadFile(const QString &name) {
+    Next loadFile(const QByteArray &name) {
         const size_t load = loads_++;
         RunState loaded;
         if (load < readAhead_.size() && readAhead_[load].read &&
@@ -214,8 +204,8 @@ private:
         return Next::goOn();
     }
 
-    bool readByDownload(const QString &name) const {
-        for (const QString &read : run_.downloadFiles)
+    bool readByDownload(const QByteArray &name) const {
+        for (const QByteArray &read : run_.downloadFiles)
             if (sameFile(read, name))
                 return true;
         return false;
@@ -226,7 +216,7 @@ private:
     Next refuseDownloadFile(const char *what, const char *option) {
         return act_.refuse(
             QStringLiteral("The file %1 was read by -d in this run: %2 unless %3 --fn names it")
-                .arg(run_.fileName, QLatin1String(what), QLatin1String(option)));
+                .arg(shownName(run_.fileName), QLatin1String(what), QLatin1String(option)));
     }
 
     // The download step: the look-ahead first, and a line when a binary goes to an address that
@@ -237,8 +227,8 @@ private:
             return ahead;
         if (!collecting_ && std::strcmp(run_.imageFormat, "bin") == 0 && run_.hasAddress &&
             !run_.addressFile.isEmpty())
-            con() << run_.fileName << " is written at " << hex32(run_.address)
-                  << ", the start address of " << run_.addressFile
+            con() << shownName(run_.fileName) << " is written at " << hex32(run_.address)
+                  << ", the start address of " << shownName(run_.addressFile)
                   << " (--a before --fn gives another)" << Qt::endl;
         return checked(act_.download(run_));
     }
@@ -247,7 +237,8 @@ private:
     static QString wrongParameter(const char *w) {
         return QStringLiteral("Wrong parameter [%1]").arg(text(w));
     }
-    static QString fileName(const char *w) { return QFile::decodeName(w); }
+    // A file name is the word's bytes as they are (filenames.h).
+    static QByteArray fileName(const char *w) { return QByteArray(w); }
 
     bool isLast(int k) const { return k == count_ - 1; }
     // After an operation that lets the walk go on: whether the run may take its next step.
@@ -330,6 +321,21 @@ private:
         return Next::exit(1);
     }
 
+    // A --pn whose bytes are not UTF-8: one line naming it (its bytes as they are), then as for
+    // a wrong word of -c. The port is opened by a text path, which cannot hold such a name.
+    Next badPortName(const char *value) {
+        if (collecting_)
+            return Next::exit(1);
+        const QString line =
+            QStringLiteral("The port name %1 is not valid UTF-8: no port is opened by that name")
+                .arg(shownName(QByteArray(value)));
+        con() << line << Qt::endl;
+        act_.endingLine(line);
+        act_.closePort();
+        keyPressStop(Prompt::WithLineEnd);
+        return Next::exit(1);
+    }
+
     Next configure() {
         bool first = true;
         while (inList()) {
@@ -348,9 +354,12 @@ private:
             if (!hasWord())
                 break; // a sub-option without its value is ignored
             const char *value = takeValue();
-            if (sameWord(sub, "--pn"))
-                PortNumber = fileName(value);
-            else if (sameWord(sub, "--br"))
+            if (sameWord(sub, "--pn")) {
+                // The port takes its path as text: a name that is not UTF-8 would open another.
+                if (!isUtf8(QByteArray(value)))
+                    return badPortName(value);
+                PortNumber = QString::fromUtf8(value);
+            } else if (sameWord(sub, "--br"))
                 BaudSpeed = decimalValue(value);
             else if (sameWord(sub, "--db"))
                 DataBit = 8;
@@ -364,11 +373,11 @@ private:
                 return badWiring(value);
             else if (sameWord(sub, "--report")) {
                 QString reason;
-                const QString name = fileName(value);
+                const QByteArray name = fileName(value);
                 if (!act_.setReportFile(name, &reason)) {
                     // Refused before the port is opened: the record could not be written.
-                    con() << "The report file " << name << " cannot be opened for appending ("
-                          << reason << ")" << Qt::endl;
+                    con() << "The report file " << shownName(name)
+                          << " cannot be opened for appending (" << reason << ")" << Qt::endl;
                     act_.closePort();
                     return Next::exit(1);
                 }

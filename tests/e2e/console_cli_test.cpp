@@ -116,6 +116,11 @@ const CliCase kCases[] = {
      "Unknown wiring [DTR-RTS] for --lines: use dtr-rts, rts-dtr, dtr-rts-inv or rts-dtr-inv\n" +
          kPrompt + "\n",
      1},
+    // A port name that is not UTF-8 is refused before anything is opened, its bytes shown.
+    {{"-c", "--pn", "/dev/tty\xff", "-i", "X"},
+     "The port name /dev/tty\xff is not valid UTF-8: no port is opened by that name\n" + kPrompt +
+         "\n",
+     1},
 
     // Sub-options as the last word, and options that do nothing.
     {{"-o", "--get"}, "", 0},

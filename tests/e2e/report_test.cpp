@@ -605,4 +605,39 @@ TEST_F(ReportTest, ProgrammersSharingOneFileNeverMixTheirLines) {
     }
 }
 
+// File names that are not UTF-8 (a byte 0xFF): the record goes to the report file of exactly
+// that name, and a step's file holds U+FFFD for that byte, with the name's bytes in hex beside it
+// (a name that is UTF-8 has no such field).
+TEST_F(ReportTest, NamesThatAreNotUtf8) {
+    ASSERT_NO_FATAL_FAILURE(startChip());
+    const mirx_test::ScratchDir names;
+    ASSERT_TRUE(names.ok());
+    const std::string fw = names / "fw\xff.bin", report = names / "rep\xff.jsonl";
+    ASSERT_TRUE(mirx_test::writeFile(fw, mirx_test::pattern(1000, 3)));
+    mirx_test::RunOptions options;
+    options.patience = kPatience;
+    options.env = {"LC_ALL=C"};
+    const mirx_test::ProcessResult run =
+        mirx_test::runProgram(kConsole,
+                              {"-c", "--pn", sim->tty(), "--report", report, "-i", kModel, "-e",
+                               "--all", "-d", "--fn", fw, "-u", "--fn", names / "up.bin"},
+                              options);
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(names.entries(), (std::vector<std::string>{"fw\xff.bin", "rep\xff.jsonl", "up.bin"}));
+
+    bool readable = false;
+    const mirx_test::Bytes line = mirx_test::readFile(report, &readable);
+    ASSERT_TRUE(readable);
+    QJsonParseError error{};
+    const QJsonObject r = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error).object();
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << line;
+    ASSERT_EQ(ops(r), (QStringList{"connect", "activate", "erase", "download", "upload"}));
+    const QJsonObject d = step(r, 3);
+    EXPECT_TRUE(
+        has(d, "file", QString::fromStdString(names.path()) + QStringLiteral("/fw\uFFFD.bin")));
+    EXPECT_TRUE(has(d, "file_bytes", QString::fromLatin1(QByteArray::fromStdString(fw).toHex())));
+    EXPECT_TRUE(has(step(r, 4), "file", text(names / "up.bin")));
+    EXPECT_TRUE(has(step(r, 4), "file_bytes", QJsonValue(QJsonValue::Undefined)));
+}
+
 } // namespace

@@ -112,6 +112,7 @@ struct Scenario {
     std::vector<FifoEnd> fifos;
 
     std::vector<std::string> args; // "@TTY": the simulator's tty; "@D": the case's directory
+    std::vector<std::string> env;  // "NAME=value" for the console's environment
     bool pressKey = false;         // answer the first "Press any key" prompt with a key
     std::string out;               // "@D" as in args
     int status = 0;
@@ -198,6 +199,10 @@ public:
     }
     Case &pressKey() {
         s_.pressKey = true;
+        return *this;
+    }
+    Case &env(std::vector<std::string> entries) {
+        s_.env = std::move(entries);
         return *this;
     }
     Case &out(std::string text) {
@@ -1317,6 +1322,63 @@ void addSeveralSteps(std::vector<Scenario> &t) {
                     .onlyEntries({"copy.bin"}));
 }
 
+// File names that are not UTF-8 (a byte 0xFF) are taken as the bytes they are, in the C locale and
+// in C.UTF-8 alike: the file read or written has exactly the name given, no other file appears,
+// and the console's lines show the name's bytes.
+void addNamesAsBytes(std::vector<Scenario> &t) {
+    const Model &m0 = kType0;
+    const Bytes fw = firmware();
+    const Bytes options = bytesOf({0xA5, 0x5A, 0x3C, 0xC3, 0x96, 0x69, 0xFF, 0x00, 0xFE, 0x01, 0xFF,
+                                   0x00, 0xFF, 0x00, 0x7F, 0x80});
+    const Bytes flash7 = pattern(flashBytes(m0), 7);
+    const std::pair<const char *, const char *> locales[] = {{"C", "C"}, {"CUtf8", "C.UTF-8"}};
+    for (const auto &locale : locales) {
+        const std::string tag = std::string("NonUtf8Name") + locale.first;
+        const std::vector<std::string> env = {std::string("LC_ALL=") + locale.second};
+        t.push_back(
+            Case(tag + "Download", m0)
+                .env(env)
+                .flashFilled('\0')
+                .file("fw\xff.bin", fw)
+                .session({"-e", "--all", "-d", "--a", "8000000", "--fn", "@D/fw\xff.bin", "--v"})
+                .out(kOpened + kActivated + kErased + downloaded(fw.size()) + kVerified)
+                .flashAfter('\xFF', {{0, fw}})
+                .onlyEntries({"fw\xff.bin"}));
+        t.push_back(Case(tag + "DownloadRefused", m0)
+                        .env(env)
+                        .file("fw\xff.hex", "not a record\n")
+                        .session({"-d", "--fn", "@D/fw\xff.hex"})
+                        .out(kOpened + kActivated +
+                             "The file @D/fw\xff.hex is not a valid Intel HEX file (line 1: not a "
+                             "record)\n")
+                        .status(1)
+                        .onlyEntries({"fw\xff.hex"}));
+        t.push_back(Case(tag + "Upload", m0)
+                        .env(env)
+                        .flash(flash7)
+                        .session({"-u", "--fn", "@D/up\xff.bin"})
+                        .out(kOpened + kActivated + uploaded(m0.flashKb))
+                        .fileHoldsFlash("up\xff.bin")
+                        .onlyEntries({"up\xff.bin"}));
+        t.push_back(Case(tag + "OptionBytes", m0)
+                        .env(env)
+                        .file("ob\xff.bin", options)
+                        .session({"-o", "--set", "--fn", "@D/ob\xff.bin", "--get", "--fn",
+                                  "@D/back\xff.bin"})
+                        .out(kOpened + kActivated + kOptionsSet + kOptionsGot)
+                        .optionsAfter(options)
+                        .fileAfter("back\xff.bin", options)
+                        .resets(1)
+                        .onlyEntries({"back\xff.bin", "ob\xff.bin"}));
+        t.push_back(Case(tag + "OptionBytesFileMissing", m0)
+                        .env(env)
+                        .session({"-o", "--set", "--fn", "@D/ob\xff.bin"})
+                        .out(kOpened + kActivated + "file @D/ob\xff.bindoes not exist\n" + kPrompt)
+                        .status(1)
+                        .onlyEntries({}));
+    }
+}
+
 // --- Erases that take longer than the port's time-out (-c --to), in the fast mode only: its erase
 // reply is read against a deadline of 1000 ms + 40 ms per KB erased, or the port's time-out when
 // that is longer. (The default mode reads an erase's reply as any other, with the port's
@@ -1391,6 +1453,7 @@ std::vector<Scenario> buildScenarios() {
     addVerifyReports(t);
     addImageFormats(t);
     addSeveralSteps(t);
+    addNamesAsBytes(t);
     return t;
 }
 
@@ -1497,6 +1560,7 @@ TEST_P(Session, OutputStatusAndChip) {
     RunOptions options;
     options.keyAfter = sc.pressKey ? kPrompt + "\n" : "";
     options.patience = kPatience;
+    options.env = sc.env;
     const ProcessResult run = runProgram(kConsole, args, options);
     ASSERT_TRUE(run.ended) << "the console was still running after " << kPatience.count()
                            << " s and was killed; its output:\n"
