@@ -126,7 +126,7 @@ public:
         const uint8_t o = peek();
         const Next next = play(run);
         if (next.kind == Next::GoOn && !(o & 8)) {
-            run.image = run.fileName.toUtf8();
+            run.image = run.fileName;
             run.imageLoaded = true;
         }
         if (next.kind == Next::GoOn && (o & 16)) {
