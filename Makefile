@@ -78,6 +78,13 @@ fuzz-long: fuzz
 
 build: release
 
+# The flash checksum helper (stub/): assembled and linked with the ARM binutils into
+# src/target/crcstub_image.cpp, which is committed so that a build needs no cross tools.
+.PHONY: stub
+stub:
+	$(call install_missing,binutils-arm-none-eabi)
+	bash stub/generate.sh src/target/crcstub_image.cpp
+
 test: fuzz release asan
 	ctest --test-dir build/fuzz --output-on-failure
 	ctest --test-dir $(RELEASE_DIR) --output-on-failure -j $(JOBS)

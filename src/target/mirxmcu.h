@@ -13,6 +13,7 @@
 #define MIRX_MIRXMCU_H
 
 #include "basecommand.h"
+#include "chipcrc.h"
 #include "chiptypes.h"
 #include "geometry.h"
 #include "mirxmap.h"
@@ -165,6 +166,14 @@ public:
     bool QZ_PauseAfterReset(ResetPause pause);
     // A plain wait on the monotonic clock (the steps of the reset and BOOT0 pins).
     void QZ_Wait(int ms);
+
+    // The zlib CRC-32 of each range of flash, computed on the chip by the checksum helper
+    // (chipcrc.h): per run, the helper is written to the top 2 KB of SRAM and started with GO;
+    // the input is flushed; after the run's estimated time and the chip's start-up the bootloader
+    // is woken as the activation wakes it, and the results are read back and checked. 1 with
+    // outcome->crcs, one per range; 0 with the reason in outcome->end. The chip resets after
+    // every run; when it stays silent (ChipSilent) only a reset brings the bootloader back.
+    int QZ_BL_ChipCrc(const std::vector<mirx::Range> &ranges, mirx::chipcrc::Outcome *outcome);
 
     // Size of the option-byte image (16 bytes; 32 where the chip has two blocks).
     int QZ_OptionBytesSize() const;

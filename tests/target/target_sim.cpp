@@ -170,6 +170,11 @@ QByteArray TargetSim::state() const {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+QByteArray TargetSim::transcript() const {
+    QFile file(transcriptPath_);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 std::vector<HostCommand> TargetSim::hostCommands() const {
     QFile file(transcriptPath_);
     if (!file.open(QIODevice::ReadOnly))

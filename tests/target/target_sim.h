@@ -52,6 +52,8 @@ public:
     QByteArray flash() const { return state().left(flashBytes_); }
     QByteArray options() const { return state().mid(flashBytes_); }
 
+    // The transcript so far, as mirx-sim wrote it.
+    QByteArray transcript() const;
     // Every command the host sent so far, and their texts from command number `from` on.
     std::vector<HostCommand> hostCommands() const;
     std::vector<std::string> hostTexts(size_t from = 0) const;
