@@ -140,9 +140,12 @@ std::vector<Run> planRuns(const std::vector<Range> &ranges) {
         quint64 address = ranges[i].first;
         quint64 left = ranges[i].size;
         while (left > 0) {
+            // A range that an empty run would take whole is not cut: it starts the next run.
             const bool full = int(run.size()) >= kLayout.maxRanges ||
-                              used + pieceInstructions(4) > kMostInstructions;
-            if (full) {
+                              used + pieceInstructions(4) > kMostInstructions ||
+                              (used + pieceInstructions(left) > kMostInstructions &&
+                               kRunInstructions + pieceInstructions(left) <= kMostInstructions);
+            if (full && !run.empty()) {
                 runs.push_back(run);
                 run.clear();
                 used = kRunInstructions;

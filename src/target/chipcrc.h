@@ -66,8 +66,9 @@ quint64 estimateInstructions(const Run &run);
 qint64 estimateUs(const Run &run);
 
 // The runs for these ranges, in order: each under kRunLimitUs and within the helper's range
-// count, a range cut into pieces (of whole words) where it does not fit. Ranges of size 0 take
-// no piece. Ranges must lie in 32-bit address space (the caller keeps them in flash).
+// count. A range that does not fit in what is left of a run starts the next one; only a range
+// larger than one run takes is cut, into pieces of whole words that fill each run. Ranges of
+// size 0 take no piece. Ranges must lie in 32-bit address space (the caller keeps them in flash).
 std::vector<Run> planRuns(const std::vector<Range> &ranges);
 
 // The parameter block of a run: nonce, count, then address and length of each piece.
