@@ -3,9 +3,11 @@
 
 #include "stoprequest.h"
 
+#include <atomic>
 #include <chrono>
-#include <random>
 #include <thread>
+
+#include <unistd.h>
 
 namespace {
 
@@ -14,6 +16,15 @@ namespace chipcrc = mirx::chipcrc;
 
 qint64 microsecondsSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
+}
+
+// A fresh nonce for each run (from the clock, the process and a count), so that results left in
+// SRAM by an earlier run are not taken for this run's.
+quint32 nextNonce() {
+    static std::atomic<quint32> counter{0};
+    const quint64 parts[3] = {quint64(Clock::now().time_since_epoch().count()), quint64(getpid()),
+                              quint64(counter.fetch_add(1))};
+    return mirx::crc32(reinterpret_cast<const char *>(parts), qint64(sizeof parts));
 }
 
 bool refusedAtCommand(const mirx::Failure &f) {
@@ -40,12 +51,11 @@ int MirxMCU::QZ_BL_ChipCrc(const std::vector<mirx::Range> &ranges, chipcrc::Outc
 
     const quint32 base = chipcrc::helperBase(Map.SramSize);
     const std::vector<chipcrc::Run> runs = chipcrc::planRuns(ranges);
-    std::random_device entropy;
     std::vector<quint32> pieceCrcs;
     for (const chipcrc::Run &run : runs) {
         if (mirx::stopRequested())
             return fail(chipcrc::End::Stopped);
-        const quint32 nonce = quint32(entropy());
+        const quint32 nonce = nextNonce();
         const QByteArray parameters = chipcrc::parameterBlock(nonce, run);
         const QByteArray image = chipcrc::sramImage(base, nonce, run);
 
