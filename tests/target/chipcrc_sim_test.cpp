@@ -56,9 +56,9 @@ std::vector<quint64> runInstructions(const QByteArray &transcript) {
 class ChipCrcSim : public ::testing::Test {
 protected:
     // Starts the chip (the flash and option bytes given, or the factory state) and connects a
-    // target object of the model's class in the fast link mode.
+    // target object of the model's class, in the fast link mode unless `standard`.
     void start(const QString &model, const QStringList &extra, const QByteArray &flash = {},
-               const QByteArray &options = {}) {
+               const QByteArray &options = {}, bool standard = false) {
         BuildMap();
         const MirxMap m = MirxMapInfoList.value(model);
         QByteArray state;
@@ -68,7 +68,7 @@ protected:
         ASSERT_TRUE(sim->ok()) << "mirx-sim did not start";
         target = connectTarget(*sim, model, nullptr);
         ASSERT_NE(target, nullptr) << "no bootloader on " << sim->tty().toStdString();
-        target->QZ_SetFastLink(true);
+        target->QZ_SetFastLink(!standard);
         mark = sim->hostCommands().size();
     }
     std::vector<std::string> sent() {
@@ -91,14 +91,17 @@ protected:
 };
 
 // One model of each chip type, the smallest SRAM of its type where there is a choice (three
-// of them have 4 KB: exactly the helper's 2 KB above the bootloader's).
+// of them have 4 KB: exactly the helper's 2 KB above the bootloader's), half of them over the
+// standard link, with its 240-byte frames and fixed waits.
 struct ClassCase {
     const char *model;
     int chipType;
+    bool standardLink;
 };
 const ClassCase kClassCases[] = {
-    {"MirxF041CTN1", 0}, {"MirxF1C1CTN1", 1}, {"MirxH2F1CTN2", 2}, {"MirxG3C1CTH3", 3},
-    {"MirxL441CTH1", 4}, {"MirxP5C1CTH2", 5}, {"MirxE641FPH1", 6}, {"MirxQ7B1CTN4", 7},
+    {"MirxF041CTN1", 0, false}, {"MirxF1C1CTN1", 1, true}, {"MirxH2F1CTN2", 2, false},
+    {"MirxG3C1CTH3", 3, true},  {"MirxL441CTH1", 4, true}, {"MirxP5C1CTH2", 5, false},
+    {"MirxE641FPH1", 6, false}, {"MirxQ7B1CTN4", 7, true},
 };
 
 // The units of the first and the last 64 KB of the flash (all of it on the small parts), a blank
@@ -122,7 +125,7 @@ TEST_F(ChipCrcSim, CrcsOfEveryChipClassEqualTheHostsAndTheEstimateCoversEachRun)
             second = {units[1].first, qMin<quint64>(units[1].size, 1024)};
         }
         start(QString::fromLatin1(c.model), {QStringLiteral("--instant")},
-              flashImage(m.FlashSize, quint32(second.first), int(second.size)));
+              flashImage(m.FlashSize, quint32(second.first), int(second.size)), {}, c.standardLink);
         if (HasFatalFailure())
             return;
 
@@ -180,6 +183,14 @@ TEST_F(ChipCrcSim, TheHostWaitsOutEachRunAndTheHelperKeepsToItsOwnSram) {
     ASSERT_EQ(target->QZ_BL_ChipCrc(ranges, &outcome), 1) << chipcrc::endText(outcome.end);
     EXPECT_EQ(outcome.crcs, expectedCrcs(ranges));
     EXPECT_EQ(outcome.runs, 2); // 64 pages: more than one run takes
+    // The waits after the GOs: at least each run's estimate and the start-up.
+    qint64 waits = 0;
+    for (const chipcrc::Run &run : chipcrc::planRuns(ranges))
+        waits += chipcrc::estimateUs(run) + chipcrc::kStartUpMs * 1000;
+    EXPECT_GE(outcome.runUs, waits);
+    EXPECT_GT(outcome.writeUs, 0);
+    EXPECT_GT(outcome.wakeUs, 0);
+    EXPECT_GT(outcome.readUs, 0);
 
     const QByteArray transcript = sim->transcript();
     EXPECT_FALSE(transcript.contains("chip resetting")) << transcript.toStdString();
@@ -203,6 +214,8 @@ struct FailureCase {
     chipcrc::Verdict verdict;
     // The host's commands from the first one of the helper's on.
     std::vector<std::string> sent;
+    // The bootloader answers afterwards: the flash can be read back instead.
+    bool readBack;
 };
 
 TEST_F(ChipCrcSim, ARunThatGivesNoCrcsSaysWhy) {
@@ -224,31 +237,36 @@ TEST_F(ChipCrcSim, ARunThatGivesNoCrcsSaysWhy) {
          false,
          chipcrc::End::Unconfirmed,
          chipcrc::Verdict::NoMagic,
-         {image + " 256", "write 20001100 88", go, "wake", results}},
+         {image + " 256", "write 20001100 88", go, "wake", results},
+         true},
         {"SRAM scrambled by the reset",
          {"--fault", "sram-random-on-reset"},
          false,
          chipcrc::End::Unconfirmed,
          chipcrc::Verdict::NoMagic,
-         {image + " 256", "write 20001100 88", go, "wake", results}},
+         {image + " 256", "write 20001100 88", go, "wake", results},
+         true},
         {"GO refused",
          {"--fault", "nack:go:1"},
          false,
          chipcrc::End::GoRefused,
          chipcrc::Verdict::Believed,
-         {image + " 256", "write 20001100 88", "go (unfinished)"}},
+         {image + " 256", "write 20001100 88", "go (unfinished)"},
+         true},
         {"read protection",
          {},
          true,
          chipcrc::End::ReadProtection,
          chipcrc::Verdict::Believed,
-         {"write (unfinished)"}},
+         {"write (unfinished)"},
+         false},
         {"a core that runs nothing",
          {"--fault", "no-cpu"},
          false,
          chipcrc::End::ChipSilent,
          chipcrc::Verdict::Believed,
-         silent},
+         silent,
+         false},
     };
     for (const FailureCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -265,7 +283,29 @@ TEST_F(ChipCrcSim, ARunThatGivesNoCrcsSaysWhy) {
         EXPECT_EQ(outcome.verdict, c.verdict) << chipcrc::verdictText(outcome.verdict);
         EXPECT_TRUE(outcome.crcs.empty());
         EXPECT_EQ(sent(), c.sent);
+        if (c.readBack) {
+            QByteArray page(1024, '\0');
+            EXPECT_EQ(target->QZ_BL_ReadRange(kFlash, page.size(), page.data()), 1);
+            EXPECT_EQ(page, flashImage(16).left(1024));
+        }
     }
+}
+
+// A flash bit that did not program: the chip's CRC of its page is that of what the flash holds,
+// not of what was written; the other page's is the image's.
+TEST_F(ChipCrcSim, AWeakBitShowsInTheCrcOfItsPage) {
+    const QString model = QStringLiteral("MirxF041CTN1");
+    start(model, {QStringLiteral("--instant"), QStringLiteral("--fault"),
+                  QStringLiteral("weak-bit:0x08000401")});
+    ASSERT_FALSE(HasFatalFailure());
+    QByteArray image = pattern(2048, 4);
+    image[0x401] = char(image[0x401] & ~1); // a byte whose bit 0 is to be cleared
+    ASSERT_EQ(target->QZ_BL_WriteData(image.constData(), image.size(), kFlash, 0), 1);
+    chipcrc::Outcome outcome;
+    ASSERT_EQ(target->QZ_BL_ChipCrc({{kFlash, 1024}, {kFlash + 1024, 1024}}, &outcome), 1);
+    EXPECT_EQ(outcome.crcs[0], mirx::crc32(image.left(1024)));
+    EXPECT_NE(outcome.crcs[1], mirx::crc32(image.mid(1024)));
+    EXPECT_EQ(outcome.crcs, expectedCrcs({{kFlash, 1024}, {kFlash + 1024, 1024}}));
 }
 
 // Nothing is sent for a model without room for the helper, or for a range outside the flash.
