@@ -91,7 +91,7 @@ int MirxMCU::QZ_BL_ChipCrc(const std::vector<mirx::Range> &ranges, chipcrc::Outc
         }
         out.wakeUs += microsecondsSince(start);
         if (!awake)
-            return fail(chipcrc::End::ChipSilent);
+            return fail(Cmd.Com_Lost() ? chipcrc::End::LinkFailed : chipcrc::End::ChipSilent);
 
         start = Clock::now();
         QByteArray results(chipcrc::resultBytes(run), '\0');
