@@ -153,6 +153,7 @@ Next ChipActions::loadImage(RunState &run) {
         if (bytes.isEmpty())
             return refuse(QStringLiteral("The file %1 holds no data").arg(run.fileName));
         run.image = bytes;
+        run.segments = mirx::imageOfBytes(0, bytes).segments;
         run.imageLoaded = true;
         return Next::goOn();
     }
@@ -180,6 +181,7 @@ Next ChipActions::loadImage(RunState &run) {
         return refuse(QStringLiteral("The file %1 is not %2 (%3)")
                           .arg(run.fileName, QLatin1String(kind), reason));
     run.image = image.bytes;
+    run.segments = image.segments;
     run.address = image.start;
     run.hasAddress = true;
     run.imageLoaded = true;
