@@ -300,6 +300,16 @@ std::vector<MirxMCU::Unit> MirxMCU::QZ_UnitsCovering(quint64 address, qint64 siz
     return units;
 }
 
+mirx::PlanGeometry MirxMCU::QZ_PlanGeometry() const {
+    mirx::PlanGeometry g;
+    g.sectors = facts().sectors != nullptr;
+    g.pages = pageGeometry();
+    g.flashStart = FlashStartAddr;
+    g.flashBytes = static_cast<quint64>(qMax(Map.FlashSize, 0)) * 1024;
+    g.sramBytes = static_cast<quint64>(Map.SramSize) * 1024;
+    return g;
+}
+
 void MirxMCU::QZ_NoteErased(quint64 first, quint64 size) {
     erasedRanges_.push_back({first, size});
 }

@@ -14,6 +14,7 @@
 
 #include "basecommand.h"
 #include "chiptypes.h"
+#include "flashplan.h"
 #include "geometry.h"
 #include "mirxmap.h"
 #include "progress.h"
@@ -103,6 +104,10 @@ public:
         quint64 size;
     };
     std::vector<Unit> QZ_UnitsCovering(quint64 address, qint64 size);
+    // The model's erase units, flash and SRAM, as the download plan takes them.
+    mirx::PlanGeometry QZ_PlanGeometry() const;
+    // Flash erased in this object's life, as QZ_NoteErased noted it.
+    const std::vector<mirx::Range> &QZ_ErasedRanges() const { return erasedRanges_; }
     // Notes that these bytes of flash were erased: in the fast link profile a frame of 0xFF that
     // falls wholly inside them is not written, as after a whole-flash erase.
     void QZ_NoteErased(quint64 first, quint64 size);
