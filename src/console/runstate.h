@@ -38,6 +38,8 @@ struct RunState {
     QString addressFile; // the image file whose start the run address is; empty after --a
     QByteArray image;    // image loaded by -d --fn, flat (holes 0xFF)
     std::vector<mirx::Segment> segments; // the bytes the file holds, at the file's addresses
+    std::vector<mirx::Segment> written;  // what the last download wrote, for its verify; at
+                                         // offsets from the run address (modulo 2^64)
     bool imageLoaded = false;
     const char *imageFormat = "bin"; // the reader run.image came through: bin, hex, srec, elf
     bool verify = false;             // -d --v, stays set for the rest of the run

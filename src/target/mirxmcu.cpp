@@ -484,6 +484,14 @@ int MirxMCU::QZ_BL_WriteData(const char *data, qint64 size, quint64 address, int
     return 1;
 }
 
+int MirxMCU::QZ_BL_WriteFrame(quint64 address, const char *data, int length) {
+    if (data == nullptr || length < 1 || length > 256)
+        return 0;
+    return Cmd.QZ_WRITE(static_cast<unsigned long>(address), length, data) == basecommand::ResultOk
+               ? 1
+               : 0;
+}
+
 int MirxMCU::QZ_BL_VerifyData(const char *expected, qint64 size, quint64 address) {
     mismatch_ = Mismatch{};
     if (size <= 0 || expected == nullptr || regionOf(address, size) == mirx::MemoryRegion::Outside)
