@@ -1,6 +1,8 @@
 // The download plan as tables: (image segments, the geometry a target of each chip type gives,
 // options) -> units to erase, bytes to keep, frames sent, ranges verified.
 #include "flashplan.h"
+#include "mirxmcu.h"
+#include "programmer.h"
 #include "targetfactory.h"
 
 #include <gtest/gtest.h>
@@ -230,6 +232,102 @@ TEST(FlashPlan, UnitsThatCannotBeToldRefuseThePlan) {
     EXPECT_FALSE(plan.valid);
     EXPECT_TRUE(plan.units.empty());
     EXPECT_TRUE(plan.frames.empty());
+}
+
+} // namespace
+
+// --- The runner's reads of the bytes to keep, against a chip whose reads can disagree (no real
+// line corrupts a read three different ways on request). Its erase is refused, so that the run
+// ends there and hands back the unit as it should be: its kept bytes with the image's.
+namespace {
+
+class ReadsScripted : public MirxMCU {
+public:
+    // Read n (from 0) of every range gives the chip's bytes with flips[n] added to the byte at
+    // offset 5 of the range.
+    std::vector<int> flips;
+    int reads = 0;
+    int erases = 0;
+    int QZ_BL_ReadRange(quint64 address, qint64 length, char *buffer) override {
+        for (qint64 i = 0; i < length; ++i)
+            buffer[i] = static_cast<char>((address + static_cast<quint64>(i)) * 3);
+        const std::size_t n = static_cast<std::size_t>(reads++ % 3);
+        if (length > 5 && n < flips.size())
+            buffer[5] = static_cast<char>(buffer[5] + flips[n]);
+        return 1;
+    }
+    using MirxMCU::QZ_BL_ReadRange;
+    int QZ_BL_ErasePage(quint8, const quint16 *) override {
+        ++erases;
+        return 0;
+    }
+    using MirxMCU::QZ_BL_ErasePage;
+};
+
+struct KeptReadCase {
+    const char *name;
+    std::vector<int> flips;   // per read of the one kept range
+    mirx::RunResult::End end; // EraseFailed: the reads gave an answer
+    int reads;                // READ calls made
+    int flipKept;             // the flip the kept byte carries in the rescue
+};
+
+TEST(Programmer, KeptBytesReadTwiceAndOutvotedOrRefused) {
+    const KeptReadCase cases[] = {
+        {"TwoReadsAgree", {0, 0}, mirx::RunResult::EraseFailed, 2, 0},
+        {"FirstReadCorrupted", {1, 0, 0}, mirx::RunResult::EraseFailed, 3, 0},
+        {"SecondReadCorrupted", {0, 1, 0}, mirx::RunResult::EraseFailed, 3, 0},
+        {"NoTwoAgree", {1, 2, 3}, mirx::RunResult::KeptUnsteady, 3, 0},
+    };
+    for (const KeptReadCase &c : cases) {
+        ReadsScripted chip;
+        chip.Map.PageSize = 1024;
+        chip.Map.FlashSize = 16;
+        chip.flips = c.flips;
+        mirx::PlanOptions options;
+        options.erase = true;
+        mirx::FlashPlan plan = mirx::planDownload(segmentsOf({{kFlash + 0x100, 0x300}}),
+                                                  chip.QZ_PlanGeometry(), options);
+        ASSERT_EQ(plan.keep.size(), 1u) << c.name; // 0x08000000 .. 0x080000FF
+        mirx::Programmer programmer(chip, nullptr);
+        const mirx::RunResult r = programmer.run(plan, {});
+        EXPECT_EQ(r.end, c.end) << c.name;
+        EXPECT_EQ(chip.reads, c.reads) << c.name;
+        if (c.end == mirx::RunResult::KeptUnsteady) {
+            EXPECT_EQ(chip.erases, 0) << c.name;
+            EXPECT_EQ(r.address, kFlash + 5) << c.name;
+            EXPECT_TRUE(r.rescue.empty()) << c.name;
+            continue;
+        }
+        ASSERT_EQ(r.rescue.size(), 1u) << c.name;
+        EXPECT_EQ(r.rescue[0].address, kFlash);
+        EXPECT_EQ(r.rescue[0].bytes.size(), 1024);
+        EXPECT_EQ(static_cast<quint8>(r.rescue[0].bytes.at(5)),
+                  static_cast<quint8>(((kFlash + 5) * 3) + c.flipKept))
+            << c.name;
+        EXPECT_EQ(r.rescue[0].bytes.mid(0x100, 0x300),
+                  segmentsOf({{kFlash + 0x100, 0x300}})[0].bytes)
+            << c.name;
+    }
+}
+
+// A write-protected unit refuses the run before anything is read or erased.
+TEST(Programmer, ProtectedUnitRefusedBeforeAnyReadOrErase) {
+    ReadsScripted chip;
+    chip.Map.PageSize = 1024;
+    chip.Map.FlashSize = 16;
+    mirx::PlanOptions options;
+    options.erase = true;
+    mirx::FlashPlan plan = mirx::planDownload(
+        segmentsOf({{kFlash + 0x100, 16}, {kFlash + 0x1100, 16}}), chip.QZ_PlanGeometry(), options);
+    std::vector<int32_t> protection(16, 0);
+    protection[4] = 1;
+    const mirx::RunResult r = mirx::Programmer(chip, nullptr).run(plan, protection);
+    EXPECT_EQ(r.end, mirx::RunResult::Protected);
+    EXPECT_EQ(r.unit, 4);
+    EXPECT_EQ(r.address, kFlash + 0x1000);
+    EXPECT_EQ(chip.reads, 0);
+    EXPECT_EQ(chip.erases, 0);
 }
 
 } // namespace
