@@ -130,8 +130,10 @@ private:
     // What the run is doing, for the line of an interruption; and whether a progress line is
     // open on the console (a stop then starts its line on a new one).
     void doing(const char *activity, bool progress = false);
-    // -d: the end of a download that did not finish, from the runner's result.
-    Next downloadEnd(const RunState &run, const mirx::RunResult &result, bool sectors);
+    // -d: the end of a download that did not finish, from the runner's result; lineOpen: the
+    // progress line is not ended.
+    Next downloadEnd(const RunState &run, const mirx::RunResult &result, bool sectors,
+                     bool lineOpen);
     // Each erased unit the download could not complete, saved beside the image file (else in
     // the working folder) with one line naming the file and the command that restores it.
     void saveRescue(const RunState &run, const std::vector<mirx::Segment> &units, bool sectors);

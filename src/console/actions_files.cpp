@@ -231,13 +231,18 @@ public:
     void writeStarted() override { progress_.writeStarted(); }
     void blockWritten(unsigned percent) override { progress_.blockWritten(percent); }
     void tailWritten() override { progress_.tailWritten(); }
-    void writeFailed(qint64 block) override { progress_.writeFailed(block); }
+    void writeFailed(qint64 block) override {
+        progress_.writeFailed(block);
+        lineOpen_ = block == 0; // the tail's failure leaves its line open
+    }
+    bool lineOpen() const { return lineOpen_; }
 
 private:
     ChipActions &actions_;
     const mirx::FlashPlan &plan_;
     DownloadProgressText progress_;
     bool erasing_ = false;
+    bool lineOpen_ = false;
 };
 
 Next ChipActions::download(RunState &run) {
@@ -319,7 +324,7 @@ Next ChipActions::download(RunState &run) {
         eraseStep->ok = true;
     if (result.end != mirx::RunResult::Done) {
         eraseStep.reset();
-        return downloadEnd(run, result, geometry.sectors);
+        return downloadEnd(run, result, geometry.sectors, text.lineOpen());
     }
     eraseStep.reset();
     // What was written, from the run address: a later --a moves the verify with it.
@@ -332,7 +337,8 @@ Next ChipActions::download(RunState &run) {
     return Next::goOn();
 }
 
-Next ChipActions::downloadEnd(const RunState &run, const mirx::RunResult &result, bool sectors) {
+Next ChipActions::downloadEnd(const RunState &run, const mirx::RunResult &result, bool sectors,
+                              bool lineOpen) {
     MirxMCU &t = chip();
     const char *unit = sectors ? "sector" : "page";
     switch (result.end) {
@@ -354,15 +360,20 @@ Next ChipActions::downloadEnd(const RunState &run, const mirx::RunResult &result
             QStringLiteral("The %1 %2 at %3 is write protected: nothing is erased "
                            "(-p --dwp removes the protection)")
                 .arg(QLatin1String(unit), QString::number(result.unit), hex32(result.address)));
-    case mirx::RunResult::Stopped:
+    case mirx::RunResult::Stopped: {
+        // The kept bytes went back first; what could not is saved after the line that says so.
+        const Next stopped = interrupted();
         saveRescue(run, result.rescue, sectors);
-        return interrupted();
+        return stopped;
+    }
     case mirx::RunResult::EraseFailed:
         saveRescue(run, result.rescue, sectors);
         return failExit(1);
     case mirx::RunResult::WriteFailed:
     case mirx::RunResult::VerifyFailed:
         report_.setFailure(QStringLiteral("downloading failed"));
+        if (lineOpen && !result.rescue.empty())
+            con() << Qt::endl;
         saveRescue(run, result.rescue, sectors);
         return failExit(1);
     }
