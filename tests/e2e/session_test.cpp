@@ -1237,6 +1237,28 @@ void addGapImageErases(std::vector<Scenario> &t) {
                 .session({"-d", "--erase", "--fn", "@D/fw.hex", "--v"})
                 .out(kOpened + kActivated + pagesErased({0, 8}) + downloaded(9 * 1024) + kVerified)
                 .flashAfter(after));
+    // The verify covers the kept bytes too: a flash bit that does not program among them (bit 0
+    // of a kept byte that has it clear) fails it, at that byte.
+    {
+        size_t weak = 0x20;
+        while ((uint8_t(before[weak]) & 1) != 0)
+            ++weak;
+        char at[32];
+        std::snprintf(at, sizeof at, "weak-bit:%08x", unsigned(kFlashStart + weak));
+        Bytes weakAfter = after;
+        weakAfter[weak] = char(uint8_t(before[weak]) | 1);
+        t.push_back(Case("GapImageVerifyCoversTheKeptBytes", m0)
+                        .fault(at)
+                        .flash(before)
+                        .file("fw.hex", hex)
+                        .session({"-d", "--erase", "--fn", "@D/fw.hex", "--v"})
+                        .out(kOpened + kActivated + pagesErased({0, 8}) + downloaded(9 * 1024) +
+                             kNotVerified +
+                             verifyDifference(kFlashStart + uint32_t(weak), uint8_t(before[weak]),
+                                              uint8_t(before[weak]) | 1, 1, false))
+                        .status(1)
+                        .flashAfter(weakAfter));
+    }
     // A refused read of the bytes to keep: nothing is erased.
     t.push_back(Case("GapImageKeptReadRefusedErasesNothing", m0)
                     .fault("nack:read:4")
