@@ -7,6 +7,7 @@
 #define MIRX_CONSOLE_ACTIONS_H
 
 #include "mirxmcu.h"
+#include "programmer.h"
 #include "report.h"
 #include "runstate.h"
 
@@ -129,9 +130,14 @@ private:
     // What the run is doing, for the line of an interruption; and whether a progress line is
     // open on the console (a stop then starts its line on a new one).
     void doing(const char *activity, bool progress = false);
-    // -d --erase: erases the pages under the image at address and widens *image (at *imageAt)
-    // to those whole pages with the bytes they held beside it.
-    Next eraseUnderImage(quint64 address, QByteArray *image, quint64 *imageAt);
+    // -d: the end of a download that did not finish, from the runner's result; lineOpen: the
+    // progress line is not ended.
+    Next downloadEnd(const RunState &run, const mirx::RunResult &result, bool sectors,
+                     bool lineOpen);
+    // Each erased unit the download could not complete, saved beside the image file (else in
+    // the working folder) with one line naming the file and the command that restores it.
+    void saveRescue(const RunState &run, const std::vector<mirx::Segment> &units, bool sectors);
+    friend class DownloadText;
     // Wakes the bootloader once after a reset of the chip and reports it; true when it answered.
     bool resetStep(RunState &run);
     // A protection change's status line, the pause while the chip resets, the reset step; true

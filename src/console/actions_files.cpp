@@ -12,9 +12,12 @@
 #include "safefile.h"
 #include "stoprequest.h"
 
+#include <QJsonArray>
+
 #include <cerrno>
 #include <fcntl.h>
 #include <limits>
+#include <optional>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -160,6 +163,7 @@ Next ChipActions::loadImage(RunState &run) {
         if (bytes.isEmpty())
             return refuse(QStringLiteral("The file %1 holds no data").arg(shownName(run.fileName)));
         run.image = bytes;
+        run.segments = mirx::imageOfBytes(0, bytes).segments;
         run.imageLoaded = true;
         return Next::goOn();
     }
@@ -187,11 +191,66 @@ Next ChipActions::loadImage(RunState &run) {
         return refuse(
             QStringLiteral("The file %1 is not %2 (%3)").arg(name, QLatin1String(kind), reason));
     run.image = image.bytes;
+    run.segments = image.segments;
     run.address = image.start;
     run.hasAddress = true;
     run.imageLoaded = true;
     return Next::goOn();
 }
+
+// The wording of a download's phases: the erase line, the download heading and its progress.
+class DownloadText : public mirx::DownloadEvents {
+public:
+    DownloadText(ChipActions &actions, const mirx::FlashPlan &plan)
+        : actions_(actions), plan_(plan), progress_(con()) {}
+
+    void phaseStarted(mirx::Phase phase) override {
+        switch (phase) {
+        case mirx::Phase::ReadKept:
+            actions_.doing("the reading of the bytes beside the image");
+            break;
+        case mirx::Phase::Erase:
+            erasing_ = true;
+            actions_.eraseHeading();
+            actions_.doing("the erase");
+            break;
+        case mirx::Phase::Write:
+            con() << " DOWNLOADING ..." << Qt::endl;
+            actions_.doing("the download", plan_.bytes.size() >= 1024);
+            break;
+        case mirx::Phase::Verify:
+            break;
+        }
+    }
+    void phaseFinished(mirx::Phase phase) override {
+        if (phase != mirx::Phase::Erase)
+            return;
+        QTextStream &out = con();
+        out << "erasing " << plan_.units.size() << " sectors : ";
+        for (const mirx::EraseUnit &u : plan_.units)
+            out << "<" << u.number << ">";
+        out << "           [OK]" << Qt::endl;
+    }
+    void phaseFailed(mirx::Phase phase, const mirx::Failure &, quint64) override {
+        if (phase == mirx::Phase::Erase && erasing_)
+            actions_.status("erasing", false);
+    }
+    void writeStarted() override { progress_.writeStarted(); }
+    void blockWritten(unsigned percent) override { progress_.blockWritten(percent); }
+    void tailWritten() override { progress_.tailWritten(); }
+    void writeFailed(qint64 block) override {
+        progress_.writeFailed(block);
+        lineOpen_ = block == 0; // the tail's failure leaves its line open
+    }
+    bool lineOpen() const { return lineOpen_; }
+
+private:
+    ChipActions &actions_;
+    const mirx::FlashPlan &plan_;
+    DownloadProgressText progress_;
+    bool erasing_ = false;
+    bool lineOpen_ = false;
+};
 
 Next ChipActions::download(RunState &run) {
     const quint64 address = runAddress(run);
@@ -215,93 +274,168 @@ Next ChipActions::download(RunState &run) {
                           .arg(hex32(address), hex32(address + static_cast<quint64>(size) - 1),
                                hex32(mirx::kSramStart),
                                hex32(mirx::kSramStart + mirx::kBootloaderSramBytes - 1)));
-    // -d --erase: the pages under the image are erased first, and the bytes of its first and
-    // last page that the image does not cover are read before and written back with it.
-    QByteArray written = run.image;
-    quint64 writtenAt = address;
-    if (run.eraseImagePages && size > 0 &&
-        chip().regionOf(address, size) == mirx::MemoryRegion::Flash) {
-        if (run.wholeFlashErased) {
-            con() << "The whole flash was erased earlier in this run: the image's pages are not "
-                     "erased again"
-                  << Qt::endl;
-        } else {
-            const Next erased = eraseUnderImage(address, &written, &writtenAt);
-            if (erased.kind != Next::GoOn)
-                return erased;
+    MirxMCU &t = chip();
+    // The image's segments where the run puts the image (a later --a moves it).
+    std::vector<mirx::Segment> segments = run.segments;
+    if (segments.empty() && size > 0)
+        segments = mirx::imageOfBytes(address, run.image).segments;
+    const quint64 from = segments.empty() ? address : segments.front().address;
+    for (mirx::Segment &s : segments)
+        s.address = s.address - from + address;
+    // -d --erase: the pages or sectors that hold image bytes are erased first, and their bytes
+    // outside the image are read before and written back with it.
+    const bool inFlash = size > 0 && t.regionOf(address, size) == mirx::MemoryRegion::Flash;
+    mirx::PlanOptions options;
+    options.erase = run.eraseImagePages && inFlash;
+    options.flashErased = run.wholeFlashErased;
+    options.fast = t.QZ_SkipsErasedFrames();
+    options.writeFrameBytes = t.QZ_WriteFrameBytes();
+    options.knownErased = t.QZ_ErasedRanges();
+    const mirx::PlanGeometry geometry = t.QZ_PlanGeometry();
+    mirx::FlashPlan plan = mirx::planDownload(segments, geometry, options);
+    if (options.erase && run.wholeFlashErased)
+        con() << "The whole flash was erased earlier in this run: the image's pages are not "
+                 "erased again"
+              << Qt::endl;
+    if (!plan.valid)
+        return refuse(
+            QStringLiteral("The pages under the image at %1 cannot be told").arg(hex32(address)));
+    std::vector<int32_t> protection;
+    if (!plan.units.empty()) {
+        // The write protection, from the option bytes, before anything is erased.
+        doing("the reading of the option bytes");
+        if (t.QZ_BL_GetOPTBytes() == 0) {
+            if (mirx::stopRequested())
+                return interrupted();
+            if (t.QZ_PortLost())
+                return portGone();
+            return refuse(QStringLiteral("The option bytes, which tell the write protection of "
+                                         "the pages, cannot be read: nothing is erased"));
         }
+        protection = t.PageProtect;
     }
-    con() << " DOWNLOADING ..." << Qt::endl;
-    doing("the download", written.size() >= 1024);
-    DownloadProgressText progress(con());
-    chip().setProgressSink(&progress);
-    const int ok =
-        chip().QZ_BL_WriteData(written.constData(), written.size(), writtenAt, run.option ? 1 : 0);
-    chip().setProgressSink(nullptr);
-    if (ok == 0) {
-        report_.setFailure(QStringLiteral("downloading failed"));
-        return failExit(1);
+    std::optional<RunReport::Step> eraseStep;
+    if (!plan.units.empty()) {
+        eraseStep.emplace(report_, "erase");
+        QJsonArray codes;
+        for (const mirx::EraseUnit &u : plan.units)
+            codes.append(u.number);
+        eraseStep->set("pages", codes);
     }
+    DownloadText text(*this, plan);
+    mirx::Programmer programmer(t, &text);
+    const mirx::RunResult result = programmer.run(plan, protection);
+    if (eraseStep && result.erased &&
+        (result.end == mirx::RunResult::Done || result.end == mirx::RunResult::WriteFailed ||
+         result.end == mirx::RunResult::Stopped))
+        eraseStep->ok = true;
+    if (result.end != mirx::RunResult::Done) {
+        eraseStep.reset();
+        return downloadEnd(run, result, geometry.sectors, text.lineOpen());
+    }
+    eraseStep.reset();
+    // What was written, from the run address: a later --a moves the verify with it.
+    run.written.clear();
+    for (const mirx::Range &r : plan.verify)
+        run.written.push_back(
+            {r.first - address,
+             plan.bytes.mid(static_cast<int>(r.first - plan.writeAt), static_cast<int>(r.size))});
     step.ok = true;
     return Next::goOn();
 }
 
-Next ChipActions::eraseUnderImage(quint64 address, QByteArray *image, quint64 *imageAt) {
+Next ChipActions::downloadEnd(const RunState &run, const mirx::RunResult &result, bool sectors,
+                              bool lineOpen) {
     MirxMCU &t = chip();
-    const std::vector<MirxMCU::Unit> units = t.QZ_UnitsCovering(address, image->size());
-    if (units.empty())
-        return refuse(
-            QStringLiteral("The pages under the image at %1 cannot be told").arg(hex32(address)));
-    const quint64 first = units.front().first;
-    const quint64 end = units.back().first + units.back().size;
-    const quint64 imageEnd = address + static_cast<quint64>(image->size());
-    RunReport::Step step(report_, "erase");
-    QJsonArray codes;
-    for (const MirxMCU::Unit &u : units)
-        codes.append(u.number);
-    step.set("pages", codes);
-    // The bytes that share a page with the image but are not part of it.
-    QByteArray head(static_cast<int>(address - first), '\xFF');
-    QByteArray tail(static_cast<int>(end - imageEnd), '\xFF');
-    doing("the reading of the bytes beside the image");
-    if (t.QZ_BL_ReadRange(first, head.size(), head.data()) == 0 ||
-        t.QZ_BL_ReadRange(imageEnd, tail.size(), tail.data()) == 0) {
+    const char *unit = sectors ? "sector" : "page";
+    switch (result.end) {
+    case mirx::RunResult::Done:
+        break;
+    case mirx::RunResult::ReadFailed:
         if (mirx::stopRequested())
             return interrupted();
         if (t.QZ_PortLost())
             return portGone();
         return refuse(QStringLiteral("The bytes beside the image in its first and last page "
                                      "cannot be read: nothing is erased"));
+    case mirx::RunResult::KeptUnsteady:
+        return refuse(QStringLiteral("The bytes beside the image read differently each time at "
+                                     "%1: nothing is erased")
+                          .arg(hex32(result.address)));
+    case mirx::RunResult::Protected:
+        return refuse(
+            QStringLiteral("The %1 %2 at %3 is write protected: nothing is erased "
+                           "(-p --dwp removes the protection)")
+                .arg(QLatin1String(unit), QString::number(result.unit), hex32(result.address)));
+    case mirx::RunResult::Stopped: {
+        // The kept bytes went back first; what could not is saved after the line that says so.
+        const Next stopped = interrupted();
+        saveRescue(run, result.rescue, sectors);
+        return stopped;
     }
-    eraseHeading();
-    doing("the erase");
-    for (const MirxMCU::Unit &u : units) {
-        if (mirx::stopRequested())
-            return interrupted();
-        quint16 number = u.number;
-        if (t.QZ_BL_ErasePage(static_cast<quint8>(1), &number) == 0) {
-            status("erasing", false);
-            return failExit(1);
+    case mirx::RunResult::EraseFailed:
+        saveRescue(run, result.rescue, sectors);
+        return failExit(1);
+    case mirx::RunResult::WriteFailed:
+    case mirx::RunResult::VerifyFailed:
+        report_.setFailure(QStringLiteral("downloading failed"));
+        if (lineOpen && !result.rescue.empty())
+            con() << Qt::endl;
+        saveRescue(run, result.rescue, sectors);
+        return failExit(1);
+    }
+    return failExit(1);
+}
+
+void ChipActions::saveRescue(const RunState &run, const std::vector<mirx::Segment> &units,
+                             bool sectors) {
+    // The image file's folder and name, as the bytes they are.
+    const int slash = run.fileName.lastIndexOf('/');
+    const QByteArray folder = slash >= 0 ? run.fileName.left(slash + 1) : QByteArray();
+    const QByteArray base = slash >= 0 ? run.fileName.mid(slash + 1) : run.fileName;
+    for (const mirx::Segment &u : units) {
+        const QByteArray name = base + ".rescue-" + hex32(u.address).toLatin1() + ".bin";
+        // Beside the image file, else in the working folder.
+        QByteArray saved;
+        for (const QByteArray &path : {folder + name, name}) {
+            SafeFile file(path);
+            if (file.open() && file.write(u.bytes.constData(), u.bytes.size()) && file.commit()) {
+                saved = path;
+                break;
+            }
+            file.discard();
         }
+        const QLatin1String unit(sectors ? "sector" : "page");
+        if (saved.isEmpty())
+            con() << "The " << unit << " at " << hex32(u.address)
+                  << " is not complete and no file could be written to save its bytes" << Qt::endl;
+        else
+            con() << "The " << unit << " at " << hex32(u.address)
+                  << " is not complete: its bytes are in " << shownName(saved)
+                  << "; restore it with -d --a " << hex32(u.address) << " --erase --fn "
+                  << shownName(saved) << Qt::endl;
     }
-    t.QZ_NoteErased(first, end - first);
-    QTextStream &out = con();
-    out << "erasing " << units.size() << " sectors : ";
-    for (const MirxMCU::Unit &u : units)
-        out << "<" << u.number << ">";
-    out << "           [OK]" << Qt::endl;
-    *image = head + *image + tail;
-    *imageAt = first;
-    step.ok = true;
-    return Next::goOn();
 }
 
 void ChipActions::verify(RunState &run) {
     con() << "\n VERIFYING ..." << Qt::endl;
     doing("the verify");
     RunReport::Step step(report_, "verify");
-    const bool same =
-        chip().QZ_BL_VerifyData(run.image.constData(), run.image.size(), runAddress(run)) != 0;
+    // What the download wrote (the image, and the bytes it kept); the flat image before one.
+    std::vector<mirx::Segment> ranges =
+        run.written.empty() ? mirx::imageOfBytes(0, run.image).segments : run.written;
+    for (mirx::Segment &s : ranges)
+        s.address += runAddress(run); // offsets from the run address, modulo 2^64
+    mirx::Programmer programmer(chip(), nullptr);
+    bool same = !ranges.empty();
+    for (const mirx::Segment &s : ranges) {
+        same = programmer
+                   .verify(s.bytes, s.address,
+                           {mirx::Range{s.address, static_cast<quint64>(s.bytes.size())}})
+                   .end == mirx::RunResult::Done;
+        if (!same)
+            break;
+    }
     if (!same && mirx::stopRequested())
         return; // stopped, not compared: the walk's checkpoint reports it
     status("verifying", same);

@@ -55,7 +55,7 @@ const char *const kUsage[] = {
     "     --lines wiring    : drive reset and BOOT0 by DTR/RTS, e.g: dtr-rts, rts-dtr-inv \n",
     "     --report file_name: append a record of the run (one JSON line) to the file \n",
     "  -d                   (Download the content of a file into MCU flash) \n",
-    "     --erase           : erase only the pages the image covers; put it before --fn \n",
+    "     --erase           : erase only the pages holding image bytes; put it before --fn \n",
     "     --fn  file_name   : also S-record (.srec .s19 .s28 .s37 .mot), ELF (.elf .axf .out) \n",
 };
 

@@ -3,10 +3,14 @@
 #ifndef MIRX_CONSOLE_RUNSTATE_H
 #define MIRX_CONSOLE_RUNSTATE_H
 
+#include "imagefile.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QList>
 #include <QtGlobal>
+
+#include <vector>
 
 // Port settings used the next time the port is configured (-c).
 extern QString PortNumber; // device path, "/dev/ttyS1"
@@ -32,7 +36,10 @@ struct RunState {
     quint64 address = 0;               // run address, meaningful only when hasAddress
     bool hasAddress = false;           // set by --a of -d or -r, or by loading an Intel HEX file
     QByteArray addressFile; // the image file whose start the run address is; empty after --a
-    QByteArray image;       // image loaded by -d --fn
+    QByteArray image;       // image loaded by -d --fn, flat (holes 0xFF)
+    std::vector<mirx::Segment> segments; // the bytes the file holds, at the file's addresses
+    std::vector<mirx::Segment> written;  // what the last download wrote, for its verify; at
+                                         // offsets from the run address (modulo 2^64)
     bool imageLoaded = false;
     const char *imageFormat = "bin"; // the reader run.image came through: bin, hex, srec, elf
     bool verify = false;             // -d --v, stays set for the rest of the run

@@ -192,6 +192,7 @@ private:
         }
         if (loaded.imageLoaded) {
             run_.image = loaded.image;
+            run_.segments = loaded.segments;
             run_.imageLoaded = true;
             run_.imageFormat = loaded.imageFormat;
         }

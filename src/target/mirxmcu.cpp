@@ -300,6 +300,16 @@ std::vector<MirxMCU::Unit> MirxMCU::QZ_UnitsCovering(quint64 address, qint64 siz
     return units;
 }
 
+mirx::PlanGeometry MirxMCU::QZ_PlanGeometry() const {
+    mirx::PlanGeometry g;
+    g.sectors = facts().sectors != nullptr;
+    g.pages = pageGeometry();
+    g.flashStart = FlashStartAddr;
+    g.flashBytes = static_cast<quint64>(qMax(Map.FlashSize, 0)) * 1024;
+    g.sramBytes = static_cast<quint64>(Map.SramSize) * 1024;
+    return g;
+}
+
 void MirxMCU::QZ_NoteErased(quint64 first, quint64 size) {
     erasedRanges_.push_back({first, size});
 }
@@ -472,6 +482,14 @@ int MirxMCU::QZ_BL_WriteData(const char *data, qint64 size, quint64 address, int
             progress_->tailWritten();
     }
     return 1;
+}
+
+int MirxMCU::QZ_BL_WriteFrame(quint64 address, const char *data, int length) {
+    if (data == nullptr || length < 1 || length > 256)
+        return 0;
+    return Cmd.QZ_WRITE(static_cast<unsigned long>(address), length, data) == basecommand::ResultOk
+               ? 1
+               : 0;
 }
 
 int MirxMCU::QZ_BL_VerifyData(const char *expected, qint64 size, quint64 address) {

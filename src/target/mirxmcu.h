@@ -15,6 +15,7 @@
 #include "basecommand.h"
 #include "chipcrc.h"
 #include "chiptypes.h"
+#include "flashplan.h"
 #include "geometry.h"
 #include "mirxmap.h"
 #include "progress.h"
@@ -61,6 +62,8 @@ public:
     // neither wholly in the model's flash nor wholly in its SRAM is not written: 0, nothing sent
     // or printed. Size 0 returns 1 at once.
     virtual int QZ_BL_WriteData(const char *data, qint64 size, quint64 address, int flag);
+    // One WRITE of length bytes (1 to 256) at address, as the download plan's runner sends it.
+    int QZ_BL_WriteFrame(quint64 address, const char *data, int length);
     // Reads size bytes from address in 242-byte READs and compares them with expected. Size 0,
     // or a range outside the model's flash and SRAM, gives 0 with nothing sent.
     virtual int QZ_BL_VerifyData(const char *expected, qint64 size, quint64 address);
@@ -104,6 +107,14 @@ public:
         quint64 size;
     };
     std::vector<Unit> QZ_UnitsCovering(quint64 address, qint64 size);
+    // The link profile's WRITE frame size, and whether it leaves out frames of 0xFF over erased
+    // flash (the fast profile).
+    int QZ_WriteFrameBytes() const { return Cmd.linkProfile().writeFrameBytes; }
+    bool QZ_SkipsErasedFrames() const { return Cmd.linkProfile().skipErasedFrames; }
+    // The model's erase units, flash and SRAM, as the download plan takes them.
+    mirx::PlanGeometry QZ_PlanGeometry() const;
+    // Flash erased in this object's life, as QZ_NoteErased noted it.
+    const std::vector<mirx::Range> &QZ_ErasedRanges() const { return erasedRanges_; }
     // Notes that these bytes of flash were erased: in the fast link profile a frame of 0xFF that
     // falls wholly inside them is not written, as after a whole-flash erase.
     void QZ_NoteErased(quint64 first, quint64 size);

@@ -55,6 +55,8 @@ struct FrameCase {
     uint32_t address;                // where the image goes
     Bytes image;                     // the bytes the download writes there
     bool upload;                     // -u of the whole flash after the download
+    // The bytes the file holds (empty: the whole image), which the fast mode's verify reads.
+    std::vector<HexSegment> held = {};
 };
 
 void PrintTo(const FrameCase &c, std::ostream *os) {
@@ -117,7 +119,8 @@ std::vector<FrameCase> frameCases() {
                   {},
                   mirx_test::lowestAddress(hexWithHole()),
                   mirx_test::flatImage(hexWithHole()),
-                  false};
+                  false,
+                  hexWithHole()};
     return {eraseAll, eraseAllStandard, pageErase, hex};
 }
 
@@ -332,12 +335,19 @@ TEST_P(FastFrames, Transcript) {
         EXPECT_LT(covered, c.image.size() + 4);
     }
 
-    // READ: the activation reads the chip's 2-byte flash size field; the verify reads the image,
-    // the upload the flash in blocks, in frames of 256 bytes (242 and 240 in the default mode),
-    // the last one of each shorter.
+    // READ: the activation reads the chip's 2-byte flash size field; the verify reads the image
+    // (in the fast mode only the bytes the file holds, not a hole between them), the upload the
+    // flash in blocks, in frames of 256 bytes (242 and 240 in the default mode), the last one of
+    // each shorter.
     std::vector<ReadFrame> reads = {{kFlashSizeField, 2}};
-    const std::vector<ReadFrame> verified = tiles(c.address, c.image.size(), fast ? 256 : 242);
-    reads.insert(reads.end(), verified.begin(), verified.end());
+    std::vector<HexSegment> verifiedParts = c.held;
+    if (!fast || verifiedParts.empty())
+        verifiedParts = {{c.address, c.image}};
+    for (const HexSegment &part : verifiedParts) {
+        const std::vector<ReadFrame> verified =
+            tiles(part.address, part.data.size(), fast ? 256 : 242);
+        reads.insert(reads.end(), verified.begin(), verified.end());
+    }
     if (c.upload) {
         for (size_t block = 0; block < kFlashBytes; block += kUploadBlockBytes) {
             const std::vector<ReadFrame> more =

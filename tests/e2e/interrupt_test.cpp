@@ -5,8 +5,10 @@
 // that takes no more bytes or gives none, the key, the pauses after a reset) ends at the first
 // signal.
 #include "bytes.h"
+#include "chips.h"
 #include "console_texts.h"
 #include "files.h"
+#include "intel_hex.h"
 #include "process.h"
 #include "sim_process.h"
 #include "transcript.h"
@@ -336,5 +338,53 @@ INSTANTIATE_TEST_SUITE_P(Interruptions, StopWithTheLastRead, ::testing::ValuesIn
                          [](const ::testing::TestParamInfo<LastReadCase> &info) {
                              return std::string(info.param.name);
                          });
+
+// A stop in the middle of a -d --erase: the kept bytes of the pages erased and not yet written
+// go back before the program stops, so that no byte outside the image is lost; the image is
+// incomplete, as an interrupted download is.
+TEST(StopAfterTheErase, WritesTheKeptBytesBackFirst) {
+    mirx_test::ScratchDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const size_t flashBytes = 64 * 1024;
+    const Bytes before = mirx_test::pattern(flashBytes, 5);
+    ASSERT_TRUE(mirx_test::writeFile(dir / "chip.bin", before + mirx_test::factoryOptions(0)));
+    // Pages 0 to 11 with 16 bytes kept in page 0 and most of page 11, and page 32.
+    const std::vector<mirx_test::HexSegment> segments = {
+        {mirx_test::kFlashStart + 0x10, mirx_test::pattern(11000, 8)},
+        {mirx_test::kFlashStart + 0x8010, mirx_test::pattern(16, 9)}};
+    ASSERT_TRUE(mirx_test::writeFile(dir / "fw.hex", mirx_test::intelHex(segments)));
+
+    mirx_test::SimProcess sim(kSim, {"--model", kModel, "--state", dir / "chip.bin"});
+    ASSERT_TRUE(sim.ok()) << "mirx-sim did not start";
+    signal(SIGPIPE, SIG_IGN);
+    std::vector<std::string> args;
+    for (const std::string &a : withOpen({"-d", "--erase", "--fn", "@D/fw.hex", "--v"}))
+        args.push_back(mirx_test::expandPlaceholders(a, sim.tty(), dir.path()));
+    mirx_test::RunningProcess console(kConsole, args);
+    ASSERT_TRUE(console.started());
+    const std::string wait = "%"; // the first block is written
+    const std::string so = console.readUntilContains(wait);
+    ASSERT_NE(so.find(wait), std::string::npos) << "output so far:\n" << so;
+    console.sendSignal(SIGINT);
+    const mirx_test::ProcessResult r = console.finish();
+    EXPECT_EQ(r.status, 130) << r.out;
+    EXPECT_TRUE(endsWith(r.out, "Interrupted by SIGINT during the download" + kStopTail)) << r.out;
+    ASSERT_EQ(sim.stop(), 0);
+
+    const Bytes after = mirx_test::readFile(dir / "chip.bin").substr(0, flashBytes);
+    ASSERT_EQ(after.size(), flashBytes);
+    std::vector<bool> image(flashBytes, false);
+    for (const mirx_test::HexSegment &s : segments)
+        std::fill_n(image.begin() + (s.address - mirx_test::kFlashStart), s.data.size(), true);
+    size_t lost = 0, first = flashBytes;
+    for (size_t i = 0; i < flashBytes; ++i) {
+        if (!image[i] && after[i] != before[i] && lost++ == 0)
+            first = i;
+    }
+    EXPECT_EQ(lost, 0u) << "bytes outside the image changed, the first at offset 0x" << std::hex
+                        << first;
+    // The stop came before the end: page 9, which holds only image bytes, is not written.
+    EXPECT_EQ(after.substr(0x2400, 16), Bytes(16, '\xFF'));
+}
 
 } // namespace

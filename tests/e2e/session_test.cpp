@@ -25,6 +25,7 @@
 #include "transcript.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -1137,6 +1138,215 @@ Bytes sRecords(const Bytes &bytes, uint32_t address) {
     return text + "S70508000000F2\n";
 }
 
+// An ELF file made with the ARM assembler and linker: a at 0x08000000 (sector 0 of chip type 7)
+// and b at 0x08008000 (sector 2), each a section and a loadable segment of its own. Empty when
+// the tools are not installed.
+Bytes sectorsElf(const Bytes &a, const Bytes &b) {
+    const std::string as = "/usr/bin/arm-none-eabi-as", ld = "/usr/bin/arm-none-eabi-ld";
+    if (access(as.c_str(), X_OK) != 0 || access(ld.c_str(), X_OK) != 0)
+        return {};
+    ScratchDir dir("mirx-elf");
+    if (!dir.ok() || !writeFile(dir / "a.bin", a) || !writeFile(dir / "b.bin", b) ||
+        !writeFile(dir / "fw.s", ".section .s0,\"ax\"\n.global _start\n_start:\n.incbin \"" +
+                                     (dir / "a.bin") + "\"\n.section .s2,\"ax\"\n.incbin \"" +
+                                     (dir / "b.bin") + "\"\n") ||
+        !writeFile(dir / "fw.ld", "ENTRY(_start)\nSECTIONS {\n  .s0 0x08000000 : { KEEP(*(.s0)) "
+                                  "}\n  .s2 0x08008000 : { KEEP(*(.s2)) }\n}\n"))
+        return {};
+    if (runToEnd(as, {"-o", dir / "fw.o", dir / "fw.s"}).status != 0 ||
+        runToEnd(ld, {"-T", dir / "fw.ld", "-o", dir / "fw.elf", dir / "fw.o"}).status != 0)
+        return {};
+    return readFile(dir / "fw.elf");
+}
+
+// --- -d --erase of images with gaps: only the pages or sectors that hold image bytes are erased,
+// and every byte outside the image stays as it was, on one model of each chip class.
+void addGapImageErases(std::vector<Scenario> &t) {
+    const std::string kSRecordEnd = "S70508000000F2\n";
+    const Bytes a = pattern(16, 31), b = pattern(16, 32);
+    struct Layout {
+        Model model;
+        std::vector<int> hexUnits; // records at 0x10 and 0x2010
+        size_t hexBytes;           // the units' span, written
+        size_t pageBytes;          // the unit at the flash start
+    };
+    const Layout layouts[] = {
+        {kType0, {0, 8}, 9 * 1024, 1024},    {kType3, {0, 4}, 10 * 1024, 2048},
+        {kType4, {0, 8}, 9 * 1024, 1024},    {kType5, {0, 4}, 10 * 1024, 2048},
+        {kType7, {0}, 16 * 1024, 16 * 1024},
+    };
+    for (const Layout &l : layouts) {
+        const Bytes before = pattern(flashBytes(l.model), 5);
+        // Two records 8 KB apart: what lies between them is not erased (nor written).
+        Bytes after = before;
+        after.replace(0x10, a.size(), a);
+        after.replace(0x2010, b.size(), b);
+        t.push_back(
+            Case(std::string("GapImageHexKeepsEveryOtherByte") + l.model.name, l.model)
+                .flash(before)
+                .file("fw.hex", intelHex({{kFlashStart + 0x10, a}, {kFlashStart + 0x2010, b}}))
+                .session({"-d", "--erase", "--fn", "@D/fw.hex", "--v"})
+                .out(kOpened + kActivated + pagesErased(l.hexUnits) + downloaded(l.hexBytes) +
+                     kVerified)
+                .flashAfter(after)
+                .sent(eraseCommand(l.model), int(l.hexUnits.size())));
+        // S-records that leave a hole inside one page: the hole is kept.
+        Bytes afterS = before;
+        afterS.replace(0x100, a.size(), a);
+        afterS.replace(0x300, b.size(), b);
+        const std::string first = sRecords(a, kFlashStart + 0x100);
+        t.push_back(
+            Case(std::string("GapImageSRecordKeepsTheHole") + l.model.name, l.model)
+                .flash(before)
+                .file("fw.srec", first.substr(0, first.size() - kSRecordEnd.size()) +
+                                     sRecords(b, kFlashStart + 0x300))
+                .session({"-d", "--erase", "--fn", "@D/fw.srec", "--v"})
+                .out(kOpened + kActivated + pagesErased({0}) + downloaded(l.pageBytes) + kVerified)
+                .flashAfter(afterS)
+                .sent(eraseCommand(l.model), 1));
+    }
+
+    // An ELF file with segments in sectors 0 and 2 of chip type 7: sector 1 is not touched.
+    const Bytes elf = sectorsElf(pattern(0x100, 33), pattern(0x100, 34));
+    if (!elf.empty()) {
+        const Bytes before7 = pattern(flashBytes(kType7), 5);
+        Bytes after7 = before7;
+        after7.replace(0, 0x100, pattern(0x100, 33));
+        after7.replace(0x8000, 0x100, pattern(0x100, 34));
+        t.push_back(
+            Case("GapImageElfKeepsSector1", kType7)
+                .flash(before7)
+                .file("fw.elf", elf)
+                .session({"-d", "--erase", "--fn", "@D/fw.elf", "--v"})
+                .out(kOpened + kActivated + pagesErased({0, 2}) + downloaded(48 * 1024) + kVerified)
+                .flashAfter(after7)
+                .sent(kExtErase, 2));
+    }
+
+    const Model &m0 = kType0;
+    const Bytes before = pattern(flashBytes(m0), 5);
+    const Bytes hex = intelHex({{kFlashStart + 0x10, a}, {kFlashStart + 0x2010, b}});
+    Bytes after = before;
+    after.replace(0x10, a.size(), a);
+    after.replace(0x2010, b.size(), b);
+    // A corrupted read of the bytes to keep (the first READ after the flash size and the option
+    // bytes) is outvoted by the two reads after it: the bytes written back are the chip's.
+    for (const char *fault : {"corrupt-read:3", "corrupt-read:4"})
+        t.push_back(
+            Case(std::string("GapImageOutvotesACorruptedKeptRead") +
+                     (fault[13] == '3' ? "First" : "Second"),
+                 m0)
+                .fault(fault)
+                .flash(before)
+                .file("fw.hex", hex)
+                .session({"-d", "--erase", "--fn", "@D/fw.hex", "--v"})
+                .out(kOpened + kActivated + pagesErased({0, 8}) + downloaded(9 * 1024) + kVerified)
+                .flashAfter(after));
+    // The verify covers the kept bytes too: a flash bit that does not program among them (bit 0
+    // of a kept byte that has it clear) fails it, at that byte.
+    {
+        size_t weak = 0x20;
+        while ((uint8_t(before[weak]) & 1) != 0)
+            ++weak;
+        char at[32];
+        std::snprintf(at, sizeof at, "weak-bit:%08x", unsigned(kFlashStart + weak));
+        Bytes weakAfter = after;
+        weakAfter[weak] = char(uint8_t(before[weak]) | 1);
+        t.push_back(Case("GapImageVerifyCoversTheKeptBytes", m0)
+                        .fault(at)
+                        .flash(before)
+                        .file("fw.hex", hex)
+                        .session({"-d", "--erase", "--fn", "@D/fw.hex", "--v"})
+                        .out(kOpened + kActivated + pagesErased({0, 8}) + downloaded(9 * 1024) +
+                             kNotVerified +
+                             verifyDifference(kFlashStart + uint32_t(weak), uint8_t(before[weak]),
+                                              uint8_t(before[weak]) | 1, 1, false))
+                        .status(1)
+                        .flashAfter(weakAfter));
+    }
+    // A refused read of the bytes to keep: nothing is erased.
+    t.push_back(Case("GapImageKeptReadRefusedErasesNothing", m0)
+                    .fault("nack:read:4")
+                    .flash(before)
+                    .file("fw.hex", hex)
+                    .session({"-d", "--erase", "--fn", "@D/fw.hex", "--v"})
+                    .out(kOpened + kActivated +
+                         "The bytes beside the image in its first and last page cannot be read: "
+                         "nothing is erased\n")
+                    .status(1)
+                    .sent(kErase, 0)
+                    .sent(kWrite, 0));
+    // A write-protected page among those to erase (WRP0 bit 1: pages 4 to 7 of chip type 0):
+    // refused before any erase.
+    t.push_back(Case("GapImageOverAProtectedPageErasesNothing", m0)
+                    .options(optionsWith(m0, {{8, 0xFD}, {9, 0x02}}))
+                    .flash(before)
+                    .file("fw.hex", intelHex({{kFlashStart + 0x10, a}, {kFlashStart + 0x1010, b}}))
+                    .session({"-d", "--erase", "--fn", "@D/fw.hex", "--v"})
+                    .out(kOpened + kActivated +
+                         "The page 4 at 0x08001000 is write protected: nothing is erased "
+                         "(-p --dwp removes the protection)\n")
+                    .status(1)
+                    .sent(kErase, 0)
+                    .sent(kWrite, 0));
+    // A WRITE refused after the erase: the erased pages not complete are saved, each in a file
+    // beside the image named in one line with the command that restores it.
+    {
+        Bytes unit0 = before.substr(0, 1024), unit8 = before.substr(0x2000, 1024);
+        unit0.replace(0x10, a.size(), a);
+        unit8.replace(0x10, b.size(), b);
+        Bytes erasedFlash = before;
+        erasedFlash.replace(0, 1024, Bytes(1024, '\xFF'));
+        erasedFlash.replace(0x2000, 1024, Bytes(1024, '\xFF'));
+        const std::string rescue0 = "@D/fw.hex.rescue-0x08000000.bin";
+        const std::string rescue8 = "@D/fw.hex.rescue-0x08002000.bin";
+        t.push_back(Case("GapImageWriteRefusedSavesTheErasedPages", m0)
+                        .fault("nack:write:1")
+                        .flash(before)
+                        .file("fw.hex", hex)
+                        .session({"-d", "--erase", "--fn", "@D/fw.hex", "--v"})
+                        .out(kOpened + kActivated + pagesErased({0, 8}) + " DOWNLOADING ...\n" +
+                             "downloading      \b\b\b failed\n" +
+                             "The page at 0x08000000 is not complete: its bytes are in " + rescue0 +
+                             "; restore it with -d --a 0x08000000 --erase --fn " + rescue0 + "\n" +
+                             "The page at 0x08002000 is not complete: its bytes are in " + rescue8 +
+                             "; restore it with -d --a 0x08002000 --erase --fn " + rescue8 + "\n")
+                        .status(1)
+                        .flashAfter(erasedFlash)
+                        .fileAfter("fw.hex.rescue-0x08000000.bin", unit0)
+                        .fileAfter("fw.hex.rescue-0x08002000.bin", unit8));
+    }
+    // The fast mode leaves out the frames of 0xFF over the pages it erased: a 256-byte image in
+    // the middle of page 1 of a blank chip is one WRITE of 256 bytes, against the five of the
+    // 1 KB block in the default mode.
+    t.push_back(Case("ImageEraseFastModeSkipsErasedFrames", m0)
+                    .file("fw.bin", pattern(256, 7))
+                    .session({"-d", "--a", "8000500", "--erase", "--fn", "@D/fw.bin", "--v"})
+                    .out(kOpened + kActivated + pagesErased({1}) + downloaded(1024) + kVerified)
+                    .flashAfter('\xFF', {{0x500, pattern(256, 7)}})
+                    .sent(kWrite, 5, 1));
+    // A verify whose first difference lies past the first frame read: its address is the
+    // frame's start and the offset in it.
+    {
+        Bytes flash = flashImage(m0, '\xFF');
+        flash[300] = '\0';
+        Bytes fw = pattern(600, 9);
+        if (fw[300] == 0)
+            fw[300] = 1;
+        Bytes onChip = flash;
+        onChip.replace(0, fw.size(), fw);
+        onChip[300] = '\0';
+        t.push_back(Case("VerifyNamesADifferencePastTheFirstFrame", m0)
+                        .flash(flash)
+                        .file("fw.bin", fw)
+                        .session({"-d", "--a", "8000000", "--fn", "@D/fw.bin", "--v"})
+                        .out(kOpened + kActivated + downloaded(fw.size()) + kNotVerified +
+                             verifyDifference(kFlashStart + 300, uint8_t(fw[300]), 0, 1, true))
+                        .status(1)
+                        .flashAfter(onChip));
+    }
+}
+
 void addImageFormats(std::vector<Scenario> &t) {
     const Bytes image = demoFile("demo-firmware.bin");
     const Bytes hex = demoFile("demo-firmware.hex");
@@ -1452,6 +1662,7 @@ std::vector<Scenario> buildScenarios() {
     addImageErases(t);
     addVerifyReports(t);
     addImageFormats(t);
+    addGapImageErases(t);
     addSeveralSteps(t);
     addNamesAsBytes(t);
     return t;

@@ -15,13 +15,19 @@
 namespace mirx {
 // Failure messages show the start, the length and the first differing byte, not megabytes.
 inline bool operator==(const Image &a, const Image &b) {
-    return a.start == b.start && a.bytes == b.bytes;
+    return a.start == b.start && a.bytes == b.bytes && a.segments == b.segments;
 }
 inline void PrintTo(const Image &image, std::ostream *os) {
     char text[64];
-    std::snprintf(text, sizeof text, "Image{start 0x%08llx, %d bytes}",
+    std::snprintf(text, sizeof text, "Image{start 0x%08llx, %d bytes, segments",
                   static_cast<unsigned long long>(image.start), image.bytes.size());
     *os << text;
+    for (const Segment &s : image.segments) {
+        std::snprintf(text, sizeof text, " 0x%08llx+%d", static_cast<unsigned long long>(s.address),
+                      s.bytes.size());
+        *os << text;
+    }
+    *os << "}";
 }
 } // namespace mirx
 
@@ -64,8 +70,21 @@ inline mirx::Image ImageOf(const std::vector<Piece> &pieces) {
     mirx::Image image;
     image.start = low;
     image.bytes = QByteArray(static_cast<int>(high - low), '\xFF');
-    for (const Piece &p : pieces)
+    std::vector<char> held(static_cast<std::size_t>(high - low), 0);
+    for (const Piece &p : pieces) {
         std::memcpy(image.bytes.data() + (p.address - low), p.data.data(), p.data.size());
+        std::fill_n(held.begin() + (p.address - low), p.data.size(), 1);
+    }
+    // The segments: runs of bytes some piece holds.
+    for (std::size_t i = 0; i < held.size();) {
+        std::size_t end = i;
+        while (end < held.size() && held[end] != 0)
+            ++end;
+        if (end > i)
+            image.segments.push_back(
+                {low + i, image.bytes.mid(static_cast<int>(i), static_cast<int>(end - i))});
+        i = end == i ? i + 1 : end;
+    }
     return image;
 }
 

@@ -223,6 +223,28 @@ HexLines hexLines(const QByteArray &text) {
     return lines;
 }
 
+// The bytes the data records of a converted file hold, walked as the converter walks them.
+detail::Coverage heldBytes(const char *text, const Image &image) {
+    detail::Extent extent;
+    extent.add(image.start, static_cast<std::uint64_t>(image.bytes.size()));
+    detail::Coverage held(extent);
+    char line[kHexLineBufferSize];
+    unsigned int upper = 0;
+    unsigned int address = 0;
+    const char *pos = text;
+    while (const char *colon = std::strchr(pos, ':')) {
+        const int copied = GetLine(colon, line, sizeof line);
+        HexLinData record{};
+        if (copied <= 0 || GetHexLineData(line, &record) != 0 ||
+            GetLineAddress(colon, &upper, &address) != 0)
+            break; // not reached: the converter has read every record
+        if (record.recordType == 0x00 && record.byteCount > 0)
+            held.hold(address, record.byteCount);
+        pos = colon + copied;
+    }
+    return held;
+}
+
 } // namespace
 
 bool readIntelHex(const QByteArray &text, Image *image, QString *reason) {
@@ -250,9 +272,19 @@ bool readIntelHex(const QByteArray &text, Image *image, QString *reason) {
     if (image != nullptr) {
         image->start = result.startAddress;
         image->bytes = QByteArray(reinterpret_cast<const char *>(result.image), result.imageLength);
+        heldBytes(terminated.constData(), *image).cut(image);
     }
     std::free(result.image);
     return true;
+}
+
+Image imageOfBytes(quint64 start, const QByteArray &bytes) {
+    Image image;
+    image.start = start;
+    image.bytes = bytes;
+    if (!bytes.isEmpty())
+        image.segments.push_back(Segment{start, bytes});
+    return image;
 }
 
 } // namespace mirx

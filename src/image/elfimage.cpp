@@ -18,7 +18,7 @@ using detail::hexAddress;
 using detail::refuse;
 
 // File bytes of a PT_LOAD segment (or of a section in one) and where they go.
-struct Segment {
+struct LoadPiece {
     std::uint64_t address;
     std::uint64_t offset;
     std::uint64_t length;
@@ -52,7 +52,7 @@ QString identFault(const QByteArray &bytes) {
 
 // The loadable segments with file bytes of an ELF file that passed identFault, or the reason to
 // refuse it.
-bool loadableSegments(Elf *elf, std::uint64_t fileSize, std::vector<Segment> *segments,
+bool loadableSegments(Elf *elf, std::uint64_t fileSize, std::vector<LoadPiece> *segments,
                       QString *reason) {
     const Elf32_Ehdr *header = elf32_getehdr(elf);
     if (elf_kind(elf) != ELF_K_ELF || header == nullptr)
@@ -84,7 +84,7 @@ bool loadableSegments(Elf *elf, std::uint64_t fileSize, std::vector<Segment> *se
         if (std::uint64_t{h.p_paddr} + h.p_filesz > std::uint64_t{UINT32_MAX} + 1)
             return refuse(reason, QStringLiteral("segment at %1: %2")
                                       .arg(hexAddress(h.p_paddr), detail::pastAddressSpace()));
-        segments->push_back(Segment{h.p_paddr, h.p_offset, h.p_filesz, segments->size()});
+        segments->push_back(LoadPiece{h.p_paddr, h.p_offset, h.p_filesz, segments->size()});
     }
     if (segments->empty())
         return refuse(reason, QStringLiteral("no loadable bytes"));
@@ -96,8 +96,8 @@ bool loadableSegments(Elf *elf, std::uint64_t fileSize, std::vector<Segment> *se
 // segment (the ELF headers when they fit below the first section, the padding between sections),
 // which objcopy and the HEX file made from the same ELF file leave out, and a file programmed
 // through either must give the same flash. A file without section headers gives whole segments.
-bool loadedPieces(Elf *elf, std::uint64_t fileSize, const std::vector<Segment> &segments,
-                  std::vector<Segment> *pieces, QString *reason) {
+bool loadedPieces(Elf *elf, std::uint64_t fileSize, const std::vector<LoadPiece> &segments,
+                  std::vector<LoadPiece> *pieces, QString *reason) {
     // libelf finds no sections where the section headers lie outside the file; the file header
     // says whether there are some (e_shnum 0 with an offset: more than it can count).
     const Elf32_Ehdr *header = elf32_getehdr(elf);
@@ -133,13 +133,13 @@ bool loadedPieces(Elf *elf, std::uint64_t fileSize, const std::vector<Segment> &
             continue;
         // The segment that holds the section's first byte; a section in none is not loaded.
         for (std::size_t i = 0; i < segments.size(); ++i) {
-            const Segment &s = segments[i];
+            const LoadPiece &s = segments[i];
             if (begin < s.offset || begin >= s.offset + s.length)
                 continue;
             if (end > s.offset + s.length)
                 return refuse(reason, QStringLiteral("section at %1 runs past its segment")
                                           .arg(hexAddress(s.address + (begin - s.offset))));
-            pieces->push_back(Segment{s.address + (begin - s.offset), begin, sh->sh_size, i});
+            pieces->push_back(LoadPiece{s.address + (begin - s.offset), begin, sh->sh_size, i});
             break;
         }
     }
@@ -163,7 +163,7 @@ bool readElf(const QByteArray &bytes, Image *image, QString *reason) {
     Elf *elf = elf_memory(copy.data(), static_cast<std::size_t>(copy.size()));
     if (elf == nullptr) // with the whole file header there, libelf refuses the section headers
         return refuse(reason, QStringLiteral("section headers outside the file"));
-    std::vector<Segment> segments, pieces;
+    std::vector<LoadPiece> segments, pieces;
     const bool loadable =
         loadableSegments(elf, static_cast<std::uint64_t>(bytes.size()), &segments, reason) &&
         loadedPieces(elf, static_cast<std::uint64_t>(bytes.size()), segments, &pieces, reason);
@@ -172,10 +172,10 @@ bool readElf(const QByteArray &bytes, Image *image, QString *reason) {
         return false;
 
     std::sort(pieces.begin(), pieces.end(),
-              [](const Segment &a, const Segment &b) { return a.address < b.address; });
+              [](const LoadPiece &a, const LoadPiece &b) { return a.address < b.address; });
     detail::Extent extent;
     std::size_t last = 0; // the segment of the piece that reaches furthest so far
-    for (const Segment &p : pieces) {
+    for (const LoadPiece &p : pieces) {
         // Sorted by address, so an overlap begins where this piece does.
         if (!extent.empty() && p.address < extent.high)
             return refuse(reason,
@@ -190,9 +190,13 @@ bool readElf(const QByteArray &bytes, Image *image, QString *reason) {
         return refuse(reason, detail::tooLarge());
 
     Image out = detail::blankImage(extent);
-    for (const Segment &p : pieces)
+    detail::Coverage held(extent);
+    for (const LoadPiece &p : pieces) {
         std::copy_n(bytes.constData() + p.offset, p.length,
                     out.bytes.data() + (p.address - extent.low));
+        held.hold(p.address, p.length);
+    }
+    held.cut(&out);
     if (image != nullptr)
         *image = out;
     return true;

@@ -1,5 +1,5 @@
 // Shared pieces of the image-file readers (imagefile.h): how a reason is worded and how an image
-// is laid out. Internal to mirx_hex.
+// is laid out. Internal to mirx_image.
 #ifndef MIRX_IMAGEREASON_H
 #define MIRX_IMAGEREASON_H
 
@@ -7,7 +7,10 @@
 
 #include <QString>
 
+#include <algorithm>
+
 #include <cstdint>
+#include <vector>
 
 namespace mirx::detail {
 
@@ -59,6 +62,38 @@ inline Image blankImage(const Extent &extent) {
     image.bytes = QByteArray(static_cast<int>(extent.high - extent.low), '\xFF');
     return image;
 }
+
+// Which bytes of an extent a file holds, one mark per byte; the segments of a flat image are the
+// runs of held bytes.
+class Coverage {
+public:
+    explicit Coverage(const Extent &extent)
+        : low_(extent.low), held_(static_cast<std::size_t>(extent.high - extent.low), 0) {}
+    void hold(std::uint64_t start, std::uint64_t length) {
+        std::fill_n(held_.begin() + static_cast<std::ptrdiff_t>(start - low_), length, 1);
+    }
+    // The image's segments from its flat bytes.
+    void cut(Image *image) const {
+        image->segments.clear();
+        std::size_t i = 0;
+        while (i < held_.size()) {
+            if (held_[i] == 0) {
+                ++i;
+                continue;
+            }
+            std::size_t end = i;
+            while (end < held_.size() && held_[end] != 0)
+                ++end;
+            image->segments.push_back(Segment{
+                low_ + i, image->bytes.mid(static_cast<int>(i), static_cast<int>(end - i))});
+            i = end;
+        }
+    }
+
+private:
+    std::uint64_t low_;
+    std::vector<char> held_;
+};
 
 } // namespace mirx::detail
 

@@ -11,14 +11,28 @@
 #include <QByteArray>
 #include <QString>
 
+#include <vector>
+
 namespace mirx {
 
-// The bytes of a file from its lowest to its highest address; holes between records or segments
-// read 0xFF.
+// A run of bytes the file holds, at its address.
+struct Segment {
+    quint64 address = 0;
+    QByteArray bytes;
+    bool operator==(const Segment &o) const { return address == o.address && bytes == o.bytes; }
+};
+
+// A file's image: its segments, sorted by address, never overlapping or touching (bytes that
+// follow each other are one segment); and the flat view of the same bytes from the lowest to the
+// highest address (start, bytes), where the holes between segments read 0xFF.
 struct Image {
     quint64 start = 0;
     QByteArray bytes;
+    std::vector<Segment> segments;
 };
+
+// The image of the flat bytes at start as one segment (a binary file); empty bytes, no segment.
+Image imageOfBytes(quint64 start, const QByteArray &bytes);
 
 enum class ImageFormat { Binary, IntelHex, SRecord, Elf };
 

@@ -175,6 +175,7 @@ bool readSRecord(const QByteArray &text, Image *image, QString *reason) {
 
     // Fill pass: records in file order, so that a later one overwrites an earlier one.
     Image out = detail::blankImage(extent);
+    detail::Coverage held(extent);
     char *bytes = out.bytes.data();
     walkRecords(
         text,
@@ -182,9 +183,11 @@ bool readSRecord(const QByteArray &text, Image *image, QString *reason) {
             char *to = bytes + (r.address - extent.low);
             for (unsigned i = 0; i < r.length; ++i)
                 to[i] = static_cast<char>(hexByte(r.digits + 2 * i));
+            held.hold(r.address, r.length);
             return true;
         },
         &records, &ended, nullptr);
+    held.cut(&out);
     if (image != nullptr)
         *image = out;
     return true;

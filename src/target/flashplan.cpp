@@ -1,0 +1,174 @@
+#include "flashplan.h"
+
+#include <algorithm>
+
+namespace mirx {
+
+namespace {
+
+quint64 endOf(const Range &r) {
+    return r.first + r.size;
+}
+
+// The unit holding address; size 0 when the geometry has none there.
+EraseUnit unitAt(const PlanGeometry &g, quint64 address) {
+    if (address < g.flashStart || address - g.flashStart >= g.flashBytes)
+        return {};
+    if (g.sectors) {
+        const quint16 n = sectorOfAddress(address);
+        return {n, sectorRange(n)};
+    }
+    const quint16 n = pageOfAddress(g.pages, address);
+    return {n, pageRange(g.pages, n)};
+}
+
+bool inFlash(const PlanGeometry &g, const Range &r) {
+    return r.size > 0 && r.first >= g.flashStart && endOf(r) <= g.flashStart + g.flashBytes;
+}
+
+// Whether [first, first + length) lies wholly inside one of the sorted, merged ranges.
+bool within(const std::vector<Range> &ranges, quint64 first, quint64 length) {
+    for (const Range &r : ranges)
+        if (first >= r.first && first + length <= endOf(r))
+            return true;
+    return false;
+}
+
+// Whether [first, first + length) meets one of the ranges.
+bool meets(const std::vector<Range> &ranges, quint64 first, quint64 length) {
+    for (const Range &r : ranges)
+        if (first < endOf(r) && r.first < first + length)
+            return true;
+    return false;
+}
+
+// The parts of `whole` that none of the sorted, merged ranges covers.
+std::vector<Range> without(const Range &whole, const std::vector<Range> &ranges) {
+    std::vector<Range> rest;
+    quint64 at = whole.first;
+    for (const Range &r : ranges) {
+        if (endOf(r) <= at || r.first >= endOf(whole))
+            continue;
+        if (r.first > at)
+            rest.push_back({at, r.first - at});
+        at = std::max(at, endOf(r));
+    }
+    if (at < endOf(whole))
+        rest.push_back({at, endOf(whole) - at});
+    return rest;
+}
+
+} // namespace
+
+std::vector<Range> mergedRanges(std::vector<Range> ranges) {
+    ranges.erase(
+        std::remove_if(ranges.begin(), ranges.end(), [](const Range &r) { return r.size == 0; }),
+        ranges.end());
+    std::sort(ranges.begin(), ranges.end(),
+              [](const Range &a, const Range &b) { return a.first < b.first; });
+    std::vector<Range> merged;
+    for (const Range &r : ranges) {
+        if (!merged.empty() && r.first <= endOf(merged.back())) {
+            const quint64 end = std::max(endOf(merged.back()), endOf(r));
+            merged.back().size = end - merged.back().first;
+        } else {
+            merged.push_back(r);
+        }
+    }
+    return merged;
+}
+
+std::vector<EraseUnit> unitsHolding(const PlanGeometry &g, const std::vector<Segment> &segments,
+                                    bool *valid) {
+    *valid = true;
+    std::vector<EraseUnit> units;
+    for (const Segment &s : segments) {
+        const quint64 end = s.address + static_cast<quint64>(s.bytes.size());
+        for (quint64 a = s.address; a < end;) {
+            const EraseUnit u = unitAt(g, a);
+            if (u.range.size == 0 || a < u.range.first || a >= endOf(u.range)) {
+                *valid = false; // the numbering does not hold this address: nothing to rely on
+                return {};
+            }
+            if (units.empty() || !(units.back() == u))
+                units.push_back(u);
+            a = endOf(u.range);
+        }
+    }
+    return units;
+}
+
+FlashPlan planDownload(const std::vector<Segment> &segments, const PlanGeometry &g,
+                       const PlanOptions &options) {
+    FlashPlan plan;
+    if (segments.empty())
+        return plan;
+    std::vector<Range> image;
+    for (const Segment &s : segments)
+        image.push_back({s.address, static_cast<quint64>(s.bytes.size())});
+    image = mergedRanges(image);
+    const Range flat{image.front().first, endOf(image.back()) - image.front().first};
+    const bool flash = inFlash(g, flat);
+
+    // The units to erase and the bytes of them to keep.
+    std::vector<Range> erasedNow;
+    if (options.erase && !options.flashErased && flash) {
+        bool valid = false;
+        plan.units = unitsHolding(g, segments, &valid);
+        if (!valid) {
+            plan.valid = false;
+            plan.units.clear();
+            return plan;
+        }
+        for (const EraseUnit &u : plan.units) {
+            erasedNow.push_back(u.range);
+            for (const Range &r : without(u.range, image))
+                plan.keep.push_back(r);
+        }
+        erasedNow = mergedRanges(erasedNow);
+        plan.keep = mergedRanges(plan.keep);
+    }
+
+    // The write extent: the erased units and the image.
+    const Range extent = plan.units.empty()
+                             ? flat
+                             : Range{std::min(flat.first, plan.units.front().range.first),
+                                     std::max(endOf(flat), endOf(plan.units.back().range)) -
+                                         std::min(flat.first, plan.units.front().range.first)};
+    plan.writeAt = extent.first;
+    plan.bytes = QByteArray(static_cast<int>(extent.size), '\xFF');
+    for (const Segment &s : segments)
+        std::copy(s.bytes.begin(), s.bytes.end(), plan.bytes.begin() + (s.address - extent.first));
+
+    // What the frames carry: the image and the kept bytes. Only the standard profile without
+    // --erase writes the flat image, holes too.
+    std::vector<Range> held = image;
+    held.insert(held.end(), plan.keep.begin(), plan.keep.end());
+    held = mergedRanges(held);
+    const bool onlyHeld = options.erase || options.fast;
+    std::vector<Range> erased = options.knownErased;
+    erased.insert(erased.end(), erasedNow.begin(), erasedNow.end());
+    erased = mergedRanges(erased);
+
+    for (const Frame &f : writePlan(static_cast<qint64>(extent.size), options.writeFrameBytes)) {
+        PlanFrame pf;
+        pf.frame = f;
+        pf.address = extent.first + f.offset;
+        const quint64 length = static_cast<quint64>(f.length);
+        pf.send = !onlyHeld || meets(held, pf.address, length);
+        pf.skipIfErased = options.fast && flash && within(erased, pf.address, length);
+        plan.frames.push_back(pf);
+    }
+    for (const EraseUnit &u : plan.units) {
+        int last = -1;
+        for (std::size_t i = 0; i < plan.frames.size(); ++i)
+            if (plan.frames[i].send && meets({u.range}, plan.frames[i].address,
+                                             static_cast<quint64>(plan.frames[i].frame.length)))
+                last = static_cast<int>(i);
+        plan.unitLastFrame.push_back(last);
+    }
+    plan.verify = onlyHeld ? held : std::vector<Range>{flat};
+    return plan;
+}
+
+} // namespace mirx
