@@ -9,12 +9,7 @@ if(NOT SOURCE_DIR)
     message(FATAL_ERROR "give -DSOURCE_DIR=<project root>")
 endif()
 
-# The image library's folder (src/image, formerly src/hex).
-if(IS_DIRECTORY "${SOURCE_DIR}/src/image")
-    set(image_dir src/image)
-else()
-    set(image_dir src/hex)
-endif()
+set(image_dir src/image)
 
 # The file names of the headers under the folders.
 function(headers_of out)
