@@ -16,7 +16,8 @@ namespace bench {
 namespace {
 
 constexpr uint8_t kAck = 0x79;
-constexpr uint32_t kSramStart = 0x20000000;
+// The SRAM the probe writes: above the bootloader's own 2 KB, which the chip refuses.
+constexpr uint32_t kSramStart = 0x20000800;
 constexpr int kFrameBytes = 256;
 
 bool writeAll(int fd, const std::vector<uint8_t> &bytes) {
