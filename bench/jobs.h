@@ -3,8 +3,8 @@
 #define MIRX_BENCH_JOBS_H
 
 #include "model.h"
-#include "process.h"
 #include "transcript.h"
+#include "usage.h"
 
 #include <cstdint>
 #include <string>

@@ -4,12 +4,12 @@
 // transcript, and writes the report (stdout, a TSV of every run, the data of the plot and, with
 // --doc, docs/performance.md from its template). `make bench` runs it.
 //
-// Also the stand-in for the two programs of examples/demo.sh (see process.h).
+// Also the stand-in for the two programs of examples/demo.sh (see usage.h).
 #include "jobs.h"
 #include "model.h"
 #include "probe.h"
-#include "process.h"
 #include "report.h"
+#include "usage.h"
 
 #include <climits>
 #include <cstdio>

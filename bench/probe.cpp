@@ -1,6 +1,6 @@
 #include "probe.h"
 
-#include "process.h"
+#include "usage.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,5 +1,7 @@
 #include "transcript.h"
 
+#include "wiretranscript.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -9,7 +11,6 @@ namespace bench {
 
 namespace {
 
-constexpr size_t kMaxLineChars = 1 << 16; // a transcript line longer than this is not ours
 constexpr int kFloorLowLatencyTimerMs = 1;
 
 double percentile(std::vector<double> v, int percent) {
@@ -46,16 +47,15 @@ bool readTranscript(const std::string &path, const Line &line, std::vector<WireE
     bool lastStartedExchange = false;
     WireExchange before;
     while (std::getline(in, text)) {
-        if (text.size() > kMaxLineChars)
-            return false;
-        std::istringstream words(text);
-        double t = 0;
-        std::string dir;
-        if (!(words >> t >> dir))
+        sim::TranscriptLine l;
+        const sim::TranscriptParse parsed = sim::ParseTranscriptLine(text, l);
+        if (parsed == sim::TranscriptParse::Malformed)
+            return false; // not a transcript of mirx-sim
+        if (parsed != sim::TranscriptParse::Line)
             continue;
-        if (dir == "--") {
-            std::string rest;
-            std::getline(words, rest);
+        const double t = l.seconds;
+        if (l.kind == sim::TranscriptLine::Kind::Note) {
+            const std::string &rest = l.note;
             if (rest.find("low latency on") != std::string::npos) {
                 lowLatency = true;
                 ++seen.lowLatencyOn;
@@ -74,21 +74,11 @@ bool readTranscript(const std::string &path, const Line &line, std::vector<WireE
             }
             continue;
         }
-        if (dir != "H>C" && dir != "C>H")
-            continue;
-        std::vector<int> bytes;
-        std::string hex;
-        while (words >> hex) {
-            char *end = nullptr;
-            const unsigned long b = std::strtoul(hex.c_str(), &end, 16);
-            if (hex.size() != 2 || *end != '\0' || b > 0xFF)
-                return false; // not a transcript of mirx-sim
-            bytes.push_back(static_cast<int>(b));
-        }
+        const std::vector<uint8_t> &bytes = l.bytes;
         const int n = static_cast<int>(bytes.size());
         if (n == 0)
             continue;
-        if (dir == "H>C") {
+        if (l.kind == sim::TranscriptLine::Kind::HostToChip) {
             lastStartedExchange = out.empty() || inReply;
             if (lastStartedExchange) {
                 out.push_back({});
@@ -129,15 +119,19 @@ bool trafficOf(const std::string &path, std::string &toChip, std::string &toHost
         return false;
     toChip.clear();
     toHost.clear();
+    static const char kHex[] = "0123456789ABCDEF";
     std::string text;
     while (std::getline(in, text)) {
-        std::istringstream words(text);
-        double t = 0;
-        std::string dir, rest;
-        if (!(words >> t >> dir) || (dir != "H>C" && dir != "C>H"))
+        sim::TranscriptLine l;
+        if (sim::ParseTranscriptLine(text, l) != sim::TranscriptParse::Line ||
+            l.kind == sim::TranscriptLine::Kind::Note)
             continue;
-        std::getline(words, rest);
-        (dir == "H>C" ? toChip : toHost) += rest;
+        std::string &to = l.kind == sim::TranscriptLine::Kind::HostToChip ? toChip : toHost;
+        for (uint8_t b : l.bytes) {
+            to += ' ';
+            to += kHex[b >> 4];
+            to += kHex[b & 0x0F];
+        }
     }
     return true;
 }

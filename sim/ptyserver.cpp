@@ -65,8 +65,6 @@ PtyServer::~PtyServer() {
         ::unlink(options_.controlPath.c_str());
     if (linked_)
         ::unlink(options_.linkPath.c_str());
-    if (transcript_)
-        std::fclose(transcript_);
     if (slave_ >= 0)
         ::close(slave_);
     if (master_ >= 0)
@@ -127,8 +125,7 @@ bool PtyServer::open(std::string &error) {
             return false;
     }
     if (!options_.transcriptPath.empty()) {
-        transcript_ = std::fopen(options_.transcriptPath.c_str(), "we");
-        if (!transcript_) {
+        if (!transcript_.open(options_.transcriptPath)) {
             error = ErrnoText("cannot create the transcript " + options_.transcriptPath);
             return false;
         }
@@ -508,36 +505,25 @@ void PtyServer::persist() {
     }
 }
 
-void PtyServer::writeLine(Clock::time_point at, const char *direction,
+void PtyServer::writeLine(Clock::time_point at, TranscriptLine::Kind direction,
                           const std::vector<uint8_t> &bytes) {
-    if (!transcript_ || bytes.empty())
-        return;
-    const double t = std::chrono::duration<double>(at - start_).count();
-    std::fprintf(transcript_, "%.6f %s", t, direction);
-    for (uint8_t b : bytes)
-        std::fprintf(transcript_, " %02X", b);
-    std::fputc('\n', transcript_);
-    std::fflush(transcript_);
+    transcript_.bytes(std::chrono::duration<double>(at - start_).count(), direction, bytes);
 }
 
 void PtyServer::writeNote(Clock::time_point at, const std::string &text) {
-    if (!transcript_)
-        return;
-    const double t = std::chrono::duration<double>(at - start_).count();
-    std::fprintf(transcript_, "%.6f -- %s\n", t, text.c_str());
-    std::fflush(transcript_);
+    transcript_.note(std::chrono::duration<double>(at - start_).count(), text);
 }
 
 void PtyServer::flushSent() {
     std::vector<uint8_t> line;
     line.swap(sentLine_);
-    writeLine(sentLineStart_, "C>H", line);
+    writeLine(sentLineStart_, TranscriptLine::Kind::ChipToHost, line);
 }
 
 void PtyServer::flushReceived() {
     std::vector<uint8_t> line;
     line.swap(receivedLine_);
-    writeLine(receivedLineStart_, "H>C", line);
+    writeLine(receivedLineStart_, TranscriptLine::Kind::HostToChip, line);
     if (!line.empty() && receivedFate_ == Fate::Lost)
         writeNote(receivedLineEnd_,
                   "overrun: " + std::to_string(line.size()) + " bytes lost (chip busy)");

@@ -5,6 +5,7 @@
 
 #include "board.h"
 #include "virtualchip.h"
+#include "wiretranscript.h"
 
 #include <chrono>
 #include <csignal>
@@ -110,7 +111,8 @@ private:
     void persist();
     void flushSent();     // writes the collected chip-to-host line of the transcript
     void flushReceived(); // writes the collected host-to-chip line, its note, pending notes
-    void writeLine(Clock::time_point at, const char *direction, const std::vector<uint8_t> &b);
+    void writeLine(Clock::time_point at, TranscriptLine::Kind direction,
+                   const std::vector<uint8_t> &b);
     void writeNote(Clock::time_point at, const std::string &text);
     void note(const std::string &text); // now, after the lines being collected
     std::chrono::nanoseconds charTime() const;
@@ -125,7 +127,7 @@ private:
     int slave_ = -1; // kept open so that the host may close and reopen the tty
     std::string slavePath_;
     bool linked_ = false;
-    FILE *transcript_ = nullptr;
+    TranscriptWriter transcript_;
     Clock::time_point start_;
     long received_ = 0;
     bool hungUp_ = false;

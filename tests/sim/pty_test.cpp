@@ -132,7 +132,7 @@ private:
 
 // Seconds since the simulator started, as the transcript line says.
 double Seconds(const TranscriptLine &l) {
-    return std::stod(l.time);
+    return l.seconds;
 }
 
 // The simulator's character time at `baud`: 11 bits, in whole nanoseconds as it counts it.

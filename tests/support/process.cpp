@@ -1,7 +1,5 @@
 #include "process.h"
 
-#include "bytes.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -10,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -40,12 +39,30 @@ std::vector<std::string> environmentWith(const std::vector<std::string> &env) {
     return all;
 }
 
-// Starts program with inFd as its standard input, outFd as its standard output and errFd (when
-// >= 0) as its standard error, in the test's environment with `env` over it. Every descriptor
-// the test opens is close-on-exec: the program gets these and the test's standard error, and no
-// pipe end of another program started beside it. Gives the process id, or -1 with *failure set.
-pid_t spawn(const std::string &program, const std::vector<std::string> &args, int inFd, int outFd,
-            int errFd, const std::vector<std::string> &env, std::string *failure) {
+void readAll(int fd, std::string *into) {
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n > 0)
+            into->append(buf, static_cast<size_t>(n));
+        else if (n == 0 || errno != EINTR)
+            return;
+    }
+}
+
+int shellStatus(int raw) {
+    if (WIFEXITED(raw))
+        return WEXITSTATUS(raw);
+    if (WIFSIGNALED(raw))
+        return 128 + WTERMSIG(raw);
+    return -1;
+}
+
+} // namespace
+
+pid_t spawnProgram(const std::string &program, const std::vector<std::string> &args, int inFd,
+                   int outFd, int errFd, const std::vector<std::string> &env,
+                   std::string *failure) {
     std::vector<char *> argv;
     argv.push_back(const_cast<char *>(program.c_str()));
     for (const std::string &a : args)
@@ -94,28 +111,9 @@ pid_t spawn(const std::string &program, const std::vector<std::string> &args, in
     return pid;
 }
 
-void readAll(int fd, std::string *into) {
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = read(fd, buf, sizeof buf);
-        if (n > 0)
-            into->append(buf, static_cast<size_t>(n));
-        else if (n == 0 || errno != EINTR)
-            return;
-    }
-}
-
-int shellStatus(int raw) {
-    if (WIFEXITED(raw))
-        return WEXITSTATUS(raw);
-    if (WIFSIGNALED(raw))
-        return 128 + WTERMSIG(raw);
-    return -1;
-}
-
-int waitExit(pid_t pid, std::string *failure) {
+int waitForExit(pid_t pid, std::string *failure, rusage *usage) {
     int raw = 0;
-    while (waitpid(pid, &raw, 0) < 0) {
+    while (wait4(pid, &raw, 0, usage) < 0) {
         if (errno != EINTR) {
             *failure = failureText("cannot wait for process " + std::to_string(pid), errno);
             return -1;
@@ -123,8 +121,6 @@ int waitExit(pid_t pid, std::string *failure) {
     }
     return shellStatus(raw);
 }
-
-} // namespace
 
 ProcessResult runProgram(const std::string &program, const std::vector<std::string> &args,
                          const RunOptions &options) {
@@ -173,7 +169,7 @@ ProcessResult runProgram(const std::string &program, const std::vector<std::stri
         errWrite = fds[1];
     }
     const pid_t pid =
-        spawn(program, args, inRead, outWrite, errWrite, options.env, &result.failure);
+        spawnProgram(program, args, inRead, outWrite, errWrite, options.env, &result.failure);
     closeFd(&inRead);
     closeFd(&outWrite);
     closeFd(&errWrite);
@@ -226,7 +222,7 @@ ProcessResult runProgram(const std::string &program, const std::vector<std::stri
 
     // The exit: within the patience, or the program is killed.
     if (!guarded) {
-        result.status = waitExit(pid, &result.failure);
+        result.status = waitForExit(pid, &result.failure);
         result.ended = result.status >= 0;
         return result;
     }
@@ -244,7 +240,7 @@ ProcessResult runProgram(const std::string &program, const std::vector<std::stri
         }
         if (timedOut || millisLeft() == 0) {
             kill(pid, SIGKILL);
-            result.status = waitExit(pid, &result.failure);
+            result.status = waitForExit(pid, &result.failure);
             result.ended = false;
             return result;
         }
@@ -268,7 +264,7 @@ RunningProcess::RunningProcess(const std::string &program, const std::vector<std
         close(inPipe[1]);
         return;
     }
-    pid_ = spawn(program, args, inPipe[0], outPipe[1], -1, {}, &failure_);
+    pid_ = spawnProgram(program, args, inPipe[0], outPipe[1], -1, {}, &failure_);
     close(inPipe[0]);
     close(outPipe[1]);
     in_ = inPipe[1];
@@ -281,7 +277,7 @@ RunningProcess::~RunningProcess() {
         close(out_);
     if (started() && !reaped_) {
         kill(pid_, SIGKILL);
-        waitExit(pid_, &failure_);
+        waitForExit(pid_, &failure_);
     }
 }
 
@@ -372,7 +368,7 @@ bool RunningProcess::sendSignal(int sig) {
 
 int RunningProcess::wait() {
     if (started() && !reaped_) {
-        status_ = waitExit(pid_, &failure_);
+        status_ = waitForExit(pid_, &failure_);
         reaped_ = true;
     }
     return status_;

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <string>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -45,6 +46,19 @@ struct RunOptions {
     // names. The test's own environment does not change.
     std::vector<std::string> env;
 };
+
+// The building blocks of the runs below, for a caller that measures a program (the bench).
+//
+// Starts program with args, inFd as its standard input, outFd as its standard output and errFd
+// (when >= 0) as its standard error, in this process's environment with the "NAME=value"
+// entries of env over it, with the signals as from a shell. Every descriptor that is not one of
+// these should be close-on-exec. Gives the process id, or -1 with *failure set.
+pid_t spawnProgram(const std::string &program, const std::vector<std::string> &args, int inFd,
+                   int outFd, int errFd, const std::vector<std::string> &env, std::string *failure);
+// Waits for the exit of pid, through signals that interrupt the wait, and gives its status as a
+// shell gives it; -1 with *failure set when it cannot be waited for. With usage, the program's
+// resource use (wait4) goes there.
+int waitForExit(pid_t pid, std::string *failure, rusage *usage = nullptr);
 
 // Runs program with args as the options say and waits for it to end. The test ignores SIGPIPE
 // from then on (a key written to a program that has just ended); the program starts with the

@@ -26,6 +26,8 @@ public:
     bool ok() const { return !tty_.empty(); }
     // The tty path; empty when the simulator did not print one within kSimStartPatience.
     const std::string &tty() const { return tty_; }
+    // Why the simulator did not start, or could not be waited for; empty otherwise.
+    const std::string &failure() const { return process_.failure(); }
 
     bool sendSignal(int sig) { return process_.sendSignal(sig); }
     // Waits for the exit; the status as a shell gives it.

@@ -2,7 +2,6 @@
 
 #include "files.h"
 
-#include <cstdlib>
 #include <sstream>
 #include <utility>
 
@@ -16,50 +15,10 @@ bool isResetNote(const std::string &note) {
                                note.compare(note.size() - last.size(), last.size(), last) == 0);
 }
 
-double secondsOf(const std::string &time) {
-    return std::strtod(time.c_str(), nullptr);
-}
-
-// A transcript byte: two hex digits.
-bool byteOf(const std::string &word, uint8_t *b) {
-    char *end = nullptr;
-    const unsigned long v = std::strtoul(word.c_str(), &end, 16);
-    if (word.empty() || *end != '\0' || v > 0xFF)
-        return false;
-    *b = static_cast<uint8_t>(v);
-    return true;
-}
-
 } // namespace
 
 std::vector<TranscriptLine> parseTranscript(const std::string &text) {
-    std::vector<TranscriptLine> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream words(line);
-        TranscriptLine l;
-        std::string direction;
-        if (!(words >> l.time >> direction))
-            continue;
-        if (direction == "--") {
-            const size_t at = line.find("-- ");
-            l.kind = TranscriptLine::Kind::Note;
-            l.note = at == std::string::npos ? "" : line.substr(at + 3);
-            lines.push_back(std::move(l));
-            continue;
-        }
-        if (direction != "H>C" && direction != "C>H")
-            continue;
-        l.kind = direction == "H>C" ? TranscriptLine::Kind::HostToChip
-                                    : TranscriptLine::Kind::ChipToHost;
-        std::string word;
-        uint8_t b = 0;
-        while (words >> word && byteOf(word, &b))
-            l.bytes.push_back(b);
-        lines.push_back(std::move(l));
-    }
-    return lines;
+    return sim::ParseTranscript(text);
 }
 
 std::vector<TranscriptLine> readTranscript(const std::string &path) {
@@ -102,7 +61,7 @@ std::vector<ResetPause> resetPauses(const std::vector<TranscriptLine> &lines) {
             frameOpen = false;
         } else if (l.kind == TranscriptLine::Kind::HostToChip && !l.bytes.empty()) {
             for (size_t i : waiting) {
-                pauses[i].nextSentAt = secondsOf(l.time);
+                pauses[i].nextSentAt = l.seconds;
                 pauses[i].nextIsWakeUp = l.bytes == std::vector<uint8_t>{0x7F};
             }
             waiting.clear();
@@ -112,7 +71,7 @@ std::vector<ResetPause> resetPauses(const std::vector<TranscriptLine> &lines) {
             frames.back().insert(frames.back().end(), l.bytes.begin(), l.bytes.end());
         } else if (l.kind == TranscriptLine::Kind::Note && isResetNote(l.note)) {
             ResetPause p;
-            p.resetAt = secondsOf(l.time);
+            p.resetAt = l.seconds;
             for (size_t k = frames.size(); k-- > 0;) {
                 const std::vector<uint8_t> &f = frames[k];
                 if (f.size() != 2 || (f[0] ^ f[1]) != 0xFF)

@@ -1,9 +1,9 @@
-// mirx-sim's transcript (--transcript FILE), read back: one line per burst of bytes, "<seconds>
-// H>C <hex bytes>" for what the chip received (one line per read from the pty), "<seconds> C>H
-// <hex bytes>" for a reply, and "<seconds> -- <text>" for a note on an event (reset, fault, line
-// change, hang-up).
+// mirx-sim's transcript (--transcript FILE) read back, in the line format of wiretranscript.h, and
+// what the tests look for in it.
 #ifndef MIRX_TESTS_SUPPORT_TRANSCRIPT_H
 #define MIRX_TESTS_SUPPORT_TRANSCRIPT_H
+
+#include "wiretranscript.h"
 
 #include <cstdint>
 #include <string>
@@ -11,13 +11,7 @@
 
 namespace mirx_test {
 
-struct TranscriptLine {
-    enum class Kind { HostToChip, ChipToHost, Note };
-    Kind kind = Kind::Note;
-    std::string time;           // seconds since the simulator started, as written
-    std::vector<uint8_t> bytes; // HostToChip and ChipToHost
-    std::string note;           // Note: the text after "-- "
-};
+using TranscriptLine = sim::TranscriptLine;
 
 // The lines of a transcript's text; lines of another form are left out.
 std::vector<TranscriptLine> parseTranscript(const std::string &text);

@@ -2,6 +2,7 @@
 
 #include "mirxmap.h"
 #include "targetfactory.h"
+#include "transcript.h"
 
 #include <QFile>
 
@@ -176,18 +177,13 @@ QByteArray TargetSim::transcript() const {
 }
 
 std::vector<HostCommand> TargetSim::hostCommands() const {
-    QFile file(transcriptPath_);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    // "<seconds> H>C 11 EE": the bytes the chip received.
+    // The bytes the chip received.
     QByteArray fromHost;
-    for (const QByteArray &line : file.readAll().split('\n')) {
-        const QList<QByteArray> words = line.split(' ');
-        if (words.size() < 3 || words[1] != "H>C")
-            continue;
-        for (int i = 2; i < words.size(); ++i)
-            fromHost += QByteArray::fromHex(words[i]);
-    }
+    for (const mirx_test::TranscriptLine &l :
+         mirx_test::readTranscript(QFile::encodeName(transcriptPath_).toStdString()))
+        if (l.kind == mirx_test::TranscriptLine::Kind::HostToChip)
+            fromHost.append(reinterpret_cast<const char *>(l.bytes.data()),
+                            static_cast<int>(l.bytes.size()));
     return decodeHostBytes(fromHost);
 }
 

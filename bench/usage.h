@@ -1,12 +1,17 @@
-// Running the programs under measurement: the console (posix_spawn, then wait4 for its resource
-// use) and mirx-sim (started with its options, its tty read from its first line, stopped with
-// SIGTERM).
-#ifndef MIRX_BENCH_PROCESS_H
-#define MIRX_BENCH_PROCESS_H
+// Running the programs under measurement, with the runner the tests use (process.h): the console
+// (its resource use from wait4) and mirx-sim (started with its options, its tty read from its
+// first line, stopped with SIGTERM).
+#ifndef MIRX_BENCH_USAGE_H
+#define MIRX_BENCH_USAGE_H
 
+#include <memory>
 #include <string>
 #include <sys/types.h>
 #include <vector>
+
+namespace mirx_test {
+class SimProcess;
+}
 
 namespace bench {
 
@@ -45,21 +50,21 @@ Usage run(const std::vector<std::string> &argv, const std::string &outPath,
 // A running mirx-sim.
 class Sim {
 public:
-    Sim() = default;
+    Sim();
     ~Sim();
     Sim(const Sim &) = delete;
     Sim &operator=(const Sim &) = delete;
 
-    // Starts `simPath args...` and reads the tty from its first line (within 10 s).
+    // Starts `simPath args...` and reads the tty from its first line (within the tests'
+    // kSimStartPatience).
     bool start(const std::string &simPath, const std::vector<std::string> &args,
                std::string &error);
-    const std::string &tty() const { return tty_; }
+    const std::string &tty() const;
     // SIGTERM and wait; true when it ended with status 0.
     bool stop();
 
 private:
-    pid_t pid_ = -1;
-    std::string tty_;
+    std::unique_ptr<mirx_test::SimProcess> process_;
 };
 
 // Stand-ins for the two programs examples/demo.sh runs from its build directory, so that the demo
@@ -79,4 +84,4 @@ std::vector<Usage> readUsageLog(const std::string &path);
 
 } // namespace bench
 
-#endif // MIRX_BENCH_PROCESS_H
+#endif // MIRX_BENCH_USAGE_H

@@ -1,4 +1,7 @@
+#include "usage.h"
+
 #include "process.h"
+#include "sim_process.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,15 +11,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
-#include <poll.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/time.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
-
-extern char **environ;
 
 namespace bench {
 
@@ -28,30 +26,6 @@ std::vector<char *> argvOf(const std::vector<std::string> &args) {
         v.push_back(const_cast<char *>(a.c_str()));
     v.push_back(nullptr);
     return v;
-}
-
-// This program's environment with the NAME=value entries of extra added or replacing theirs.
-std::vector<std::string> environmentWith(const std::vector<std::string> &extra) {
-    std::vector<std::string> out;
-    for (char **e = environ; *e; ++e) {
-        const std::string entry = *e;
-        const std::string name = entry.substr(0, entry.find('='));
-        const bool replaced = std::any_of(extra.begin(), extra.end(), [&](const std::string &x) {
-            return x.compare(0, name.size() + 1, name + "=") == 0;
-        });
-        if (!replaced)
-            out.push_back(entry);
-    }
-    out.insert(out.end(), extra.begin(), extra.end());
-    return out;
-}
-
-int statusOf(int raw) {
-    if (WIFEXITED(raw))
-        return WEXITSTATUS(raw);
-    if (WIFSIGNALED(raw))
-        return 128 + WTERMSIG(raw);
-    return -1;
 }
 
 double seconds(const timeval &t) {
@@ -107,24 +81,24 @@ double now() {
 
 Started spawn(const std::vector<std::string> &argv, const std::string &outPath,
               const std::string &errPath, const std::vector<std::string> &env) {
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    if (!outPath.empty())
-        posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-    if (!errPath.empty())
-        posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-    std::vector<char *> args = argvOf(argv);
-    const std::vector<std::string> all = environmentWith(env);
-    std::vector<char *> envp = argvOf(all);
     Started s;
+    if (argv.empty())
+        return s;
+    const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int out = outPath.empty()
+                        ? STDOUT_FILENO
+                        : ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int err = errPath.empty()
+                        ? -1
+                        : ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    std::string failure;
     s.startS = now();
-    pid_t pid = -1;
-    if (posix_spawn(&pid, args[0], &fa, nullptr, args.data(), envp.data()) == 0)
-        s.pid = pid;
-    posix_spawn_file_actions_destroy(&fa);
+    if (in >= 0 && out >= 0 && (errPath.empty() || err >= 0))
+        s.pid = mirx_test::spawnProgram(argv[0], {argv.begin() + 1, argv.end()}, in, out, err, env,
+                                        &failure);
+    for (int fd : {in, err, outPath.empty() ? -1 : out})
+        if (fd >= 0)
+            ::close(fd);
     return s;
 }
 
@@ -134,18 +108,15 @@ Usage finish(const Started &s, double limitS) {
         return u;
     if (limitS > 0)
         watch(s.pid, std::max(0.001, s.startS + limitS - now()));
-    int raw = 0;
     rusage ru{};
-    pid_t r;
-    do {
-        r = ::wait4(s.pid, &raw, 0, &ru);
-    } while (r < 0 && errno == EINTR);
+    std::string failure;
+    const int status = mirx_test::waitForExit(s.pid, &failure, &ru);
     u.wallS = now() - s.startS;
     if (limitS > 0)
         watch(-1, 0);
-    if (r != s.pid)
+    if (status < 0)
         return u;
-    u.status = statusOf(raw);
+    u.status = status;
     u.userS = seconds(ru.ru_utime);
     u.sysS = seconds(ru.ru_stime);
     u.maxRssKb = ru.ru_maxrss;
@@ -158,72 +129,35 @@ Usage run(const std::vector<std::string> &argv, const std::string &outPath,
     return finish(spawn(argv, outPath, errPath, env), limitS);
 }
 
+Sim::Sim() = default;
+
 Sim::~Sim() {
     stop();
 }
 
 bool Sim::start(const std::string &simPath, const std::vector<std::string> &args,
                 std::string &error) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
-        error = std::string("pipe: ") + std::strerror(errno);
+    stop();
+    process_ = std::make_unique<mirx_test::SimProcess>(simPath, args);
+    if (!process_->ok()) {
+        error = process_->failure().empty() ? "mirx-sim printed no tty" : process_->failure();
+        process_.reset();
         return false;
     }
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-    std::vector<std::string> all{simPath};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char *> argv = argvOf(all);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(fds[1]);
-    if (rc != 0) {
-        ::close(fds[0]);
-        error = "cannot start " + simPath + ": " + std::strerror(rc);
-        return false;
-    }
-    pid_ = pid;
-    // The first line is the tty.
-    std::string line;
-    const double deadline = now() + 10;
-    bool done = false;
-    while (!done && now() < deadline) {
-        pollfd p{fds[0], POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0)
-            continue;
-        char c;
-        const ssize_t n = ::read(fds[0], &c, 1);
-        if (n <= 0)
-            break;
-        if (c == '\n')
-            done = true;
-        else
-            line += c;
-    }
-    ::close(fds[0]);
-    if (!done || line.empty()) {
-        error = "mirx-sim printed no tty";
-        stop();
-        return false;
-    }
-    tty_ = line;
     return true;
 }
 
+const std::string &Sim::tty() const {
+    static const std::string kNone;
+    return process_ ? process_->tty() : kNone;
+}
+
 bool Sim::stop() {
-    if (pid_ <= 0)
+    if (!process_)
         return false;
-    ::kill(pid_, SIGTERM);
-    int raw = 0;
-    pid_t r;
-    do {
-        r = ::waitpid(pid_, &raw, 0);
-    } while (r < 0 && errno == EINTR);
-    pid_ = -1;
-    return r > 0 && statusOf(raw) == 0;
+    const bool clean = process_->stop(SIGTERM) == 0;
+    process_.reset();
+    return clean;
 }
 
 int runAsStandIn(int argc, char **argv) {
@@ -263,17 +197,17 @@ int runAsStandIn(int argc, char **argv) {
         ::sigaction(SIGTERM, &sa, nullptr);
         ::sigaction(SIGINT, &sa, nullptr);
         ::sigaction(SIGHUP, &sa, nullptr);
-        std::vector<char *> v = argvOf(args);
         Started s;
         s.startS = now();
-        pid_t pid = -1;
-        // Standard input and output are the script's: the stand-in passes them through.
-        if (posix_spawn(&pid, v[0], nullptr, nullptr, v.data(), environ) != 0) {
-            std::perror("mirx-bench: spawn the console");
+        std::string failure;
+        // Standard input, output and error are the script's: the stand-in passes them through.
+        s.pid = mirx_test::spawnProgram(real, {args.begin() + 1, args.end()}, STDIN_FILENO,
+                                        STDOUT_FILENO, -1, {}, &failure);
+        if (s.pid <= 0) {
+            std::fprintf(stderr, "mirx-bench: %s\n", failure.c_str());
             return 127;
         }
-        s.pid = pid;
-        gChild = pid;
+        gChild = s.pid;
         const Usage u = finish(s);
         if (FILE *f = std::fopen(log, "a")) {
             std::fprintf(f, "%.6f %.6f %.6f %ld %ld %d\n", u.wallS, u.userS, u.sysS, u.maxRssKb,
