@@ -76,6 +76,40 @@ void ChipActions::status(const char *text, bool ok) {
         report_.setFailure(QString::fromLatin1(text) + QStringLiteral(" [KO]"));
 }
 
+namespace {
+
+// The stage as the report names it.
+QString stageName(const char *stage) {
+    for (const char *s : {"command", "address", "data"})
+        if (qstrcmp(stage, s) == 0)
+            return QLatin1String(s);
+    if (qstrcmp(stage, "second reply") == 0)
+        return QStringLiteral("final");
+    return QStringLiteral("data"); // the fields after the address: pages, codes
+}
+
+} // namespace
+
+void ChipActions::recordCause(RunReport::Step &step, const mirx::Failure &cause) {
+    if (!cause.failed() || cause.answer == mirx::Failure::Answer::None)
+        return;
+    const char *answer = cause.answer == mirx::Failure::Answer::Nack         ? "nack"
+                         : cause.answer == mirx::Failure::Answer::Silence    ? "silence"
+                         : cause.answer == mirx::Failure::Answer::Incomplete ? "short"
+                                                                             : "unexpected";
+    QJsonObject failure{{"command", QLatin1String(cause.command)},
+                        {"stage", stageName(cause.stage)},
+                        {"answer", QLatin1String(answer)}};
+    if (cause.hasAddress)
+        failure.insert("address",
+                       QStringLiteral("0x%1").arg(cause.address, 8, 16, QLatin1Char('0')));
+    if (cause.answer == mirx::Failure::Answer::Incomplete) {
+        failure.insert("received", cause.received);
+        failure.insert("expected", cause.expected);
+    }
+    step.set("failure", failure);
+}
+
 bool ChipActions::setReportFile(const QByteArray &path, QString *reason) {
     return report_.setFile(path, reason);
 }
@@ -369,6 +403,7 @@ Next ChipActions::eraseAll(RunState &) {
     step.set("pages", QStringLiteral("all"));
     if (chip().QZ_BL_EraseAll() == 0) {
         status("erasing all pages", false);
+        recordCause(step, chip().QZ_LastFailure());
         closePort();
         keyPressStop(Prompt::Erase);
         return failExit(1);
@@ -422,15 +457,19 @@ Next ChipActions::erasePages(RunState &, long count, const std::vector<long> &co
             t.ErasePageList[static_cast<size_t>(t.ErasePageCount++)] = static_cast<quint16>(c);
     }
     long erased = 0;
+    mirx::Failure firstFailure; // a later page's erase clears the target's record
     for (int i = 0; i < t.ErasePageCount; ++i) {
         if (mirx::stopRequested())
             return interrupted();
         if (t.QZ_BL_ErasePage(static_cast<quint8>(1), &t.ErasePageList[static_cast<size_t>(i)]) !=
             0)
             ++erased;
+        else if (!firstFailure.failed())
+            firstFailure = t.QZ_LastFailure();
     }
     if (erased != count) {
         status("erasing", false);
+        recordCause(step, firstFailure);
         closePort();
         keyPressStop(Prompt::Erase);
         return failExit(1);
@@ -457,6 +496,7 @@ Next ChipActions::runCode(RunState &run) {
     } else {
         report_.setFailure(QStringLiteral("run fails"));
         con() << "run fails " << Qt::endl;
+        recordCause(step, chip().QZ_LastFailure());
         run.failed = true;
     }
     return Next::goOn();
@@ -472,9 +512,11 @@ bool ChipActions::resetStep(RunState &run) {
     return awake;
 }
 
-bool ChipActions::protectionChanged(RunState &run, const char *text, bool ok,
+bool ChipActions::protectionChanged(RunState &run, RunReport::Step *step, const char *text, bool ok,
                                     MirxMCU::ResetPause pause) {
     status(text, ok);
+    if (!ok)
+        recordCause(*step, chip().QZ_LastFailure());
     run.failed = run.failed || !ok;
     if (!pauseAfterReset(pause))
         return ok; // stopped: the chip finishes its reset by itself, nothing more is sent
@@ -490,8 +532,9 @@ void ChipActions::protect(RunState &run, Protection what) {
     MirxMCU &t = chip();
     switch (what) {
     case Protection::EnableRead:
-        step.ok = protectionChanged(run, "enabling read protection", t.QZ_BL_ReadoutProtect() == 1,
-                                    MirxMCU::ResetPause::ReadProtection);
+        step.ok =
+            protectionChanged(run, &step, "enabling read protection", t.QZ_BL_ReadoutProtect() == 1,
+                              MirxMCU::ResetPause::ReadProtection);
         break;
     case Protection::DisableRead: {
         bool ok = false;
@@ -502,10 +545,11 @@ void ChipActions::protect(RunState &run, Protection what) {
         }
         if (!ok) {
             status("disabling read protection", false); // no pause, no reset step
+            recordCause(step, t.QZ_LastFailure());
             run.failed = true;
             break;
         }
-        step.ok = protectionChanged(run, "disabling read protection", true,
+        step.ok = protectionChanged(run, &step, "disabling read protection", true,
                                     MirxMCU::ResetPause::ReadProtection);
         // The chip accepted the change, and with it erased its flash.
         con() << "Read protection removed: the chip erased its whole flash" << Qt::endl;
@@ -513,8 +557,8 @@ void ChipActions::protect(RunState &run, Protection what) {
     }
     case Protection::DisableWrite:
         step.ok =
-            protectionChanged(run, "disabling write protection", t.QZ_BL_WriteUnprotect() == 1,
-                              MirxMCU::ResetPause::WriteUnprotect);
+            protectionChanged(run, &step, "disabling write protection",
+                              t.QZ_BL_WriteUnprotect() == 1, MirxMCU::ResetPause::WriteUnprotect);
         break;
     }
 }

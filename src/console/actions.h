@@ -133,7 +133,7 @@ private:
     // -d: the end of a download that did not finish, from the runner's result; lineOpen: the
     // progress line is not ended.
     Next downloadEnd(const RunState &run, const mirx::RunResult &result, bool sectors,
-                     bool lineOpen);
+                     bool lineOpen, RunReport::Step &step, RunReport::Step *eraseStep);
     // Each erased unit the download could not complete, saved beside the image file (else in
     // the working folder) with one line naming the file and the command that restores it.
     void saveRescue(const RunState &run, const std::vector<mirx::Segment> &units, bool sectors);
@@ -143,7 +143,8 @@ private:
     // A protection change's status line, the pause while the chip resets, the reset step; true
     // when the change and the reset step both succeeded. A stop ends the pause and leaves out the
     // reset step: true then when the change succeeded.
-    bool protectionChanged(RunState &run, const char *text, bool ok, MirxMCU::ResetPause pause);
+    bool protectionChanged(RunState &run, RunReport::Step *step, const char *text, bool ok,
+                           MirxMCU::ResetPause pause);
     // Replaces the target object by one of the class for chipType and opens the port through it.
     void replaceTarget(const RunState &run, int chipType);
     void configurePort(const RunState &run);
@@ -159,6 +160,10 @@ private:
     // After -i: one line when the flash size the chip reports differs from the model's, or when
     // the chip refuses the read (read protection).
     void checkReportedFlashSize(const QString &model);
+
+    // A failed step's report gets the exchange that failed: command, stage, answer, address, and
+    // for an incomplete answer the bytes received and expected. Nothing when none failed.
+    void recordCause(RunReport::Step &step, const mirx::Failure &cause);
 
     bool activated_ = false; // a model was activated with -i in this run
     const char *activity_ = "the run";

@@ -330,8 +330,10 @@ Next ChipActions::download(RunState &run) {
          result.end == mirx::RunResult::Stopped))
         eraseStep->ok = true;
     if (result.end != mirx::RunResult::Done) {
+        const Next end = downloadEnd(run, result, geometry.sectors, text.lineOpen(), step,
+                                     eraseStep ? &*eraseStep : nullptr);
         eraseStep.reset();
-        return downloadEnd(run, result, geometry.sectors, text.lineOpen());
+        return end;
     }
     eraseStep.reset();
     // What was written, from the run address: a later --a moves the verify with it.
@@ -345,7 +347,7 @@ Next ChipActions::download(RunState &run) {
 }
 
 Next ChipActions::downloadEnd(const RunState &run, const mirx::RunResult &result, bool sectors,
-                              bool lineOpen) {
+                              bool lineOpen, RunReport::Step &step, RunReport::Step *eraseStep) {
     MirxMCU &t = chip();
     const char *unit = sectors ? "sector" : "page";
     switch (result.end) {
@@ -374,6 +376,7 @@ Next ChipActions::downloadEnd(const RunState &run, const mirx::RunResult &result
         return stopped;
     }
     case mirx::RunResult::EraseFailed:
+        recordCause(eraseStep ? *eraseStep : step, result.cause);
         saveRescue(run, result.rescue, sectors);
         return failExit(1);
     case mirx::RunResult::WriteFailed:
@@ -381,6 +384,7 @@ Next ChipActions::downloadEnd(const RunState &run, const mirx::RunResult &result
         report_.setFailure(QStringLiteral("downloading failed"));
         if (lineOpen && !result.rescue.empty())
             con() << Qt::endl;
+        recordCause(step, result.cause);
         saveRescue(run, result.rescue, sectors);
         return failExit(1);
     }
@@ -428,13 +432,15 @@ void ChipActions::verify(RunState &run) {
         s.address += runAddress(run); // offsets from the run address, modulo 2^64
     mirx::Programmer programmer(chip(), nullptr);
     bool same = !ranges.empty();
+    mirx::Failure cause;
     for (const mirx::Segment &s : ranges) {
-        same = programmer
-                   .verify(s.bytes, s.address,
-                           {mirx::Range{s.address, static_cast<quint64>(s.bytes.size())}})
-                   .end == mirx::RunResult::Done;
-        if (!same)
+        const mirx::RunResult r = programmer.verify(
+            s.bytes, s.address, {mirx::Range{s.address, static_cast<quint64>(s.bytes.size())}});
+        same = r.end == mirx::RunResult::Done;
+        if (!same) {
+            cause = r.cause;
             break;
+        }
     }
     if (!same && mirx::stopRequested())
         return; // stopped, not compared: the walk's checkpoint reports it
@@ -444,8 +450,10 @@ void ChipActions::verify(RunState &run) {
         return;
     run.failed = true;
     const MirxMCU::Mismatch &m = chip().QZ_LastMismatch();
-    if (!m.found)
+    if (!m.found) {
+        recordCause(step, cause); // the READ failed: nothing was compared
         return;
+    }
     step.set("difference",
              QJsonObject{{"address", hex32(m.address)},
                          {"image", QStringLiteral("0x%1").arg(m.expected, 2, 16, QLatin1Char('0'))},
@@ -510,6 +518,7 @@ Next ChipActions::upload(RunState &run) {
                 return interrupted();
             out << "failed \n" << Qt::endl;
             report_.setFailure(QStringLiteral("uploading failed"));
+            recordCause(step, t.QZ_LastFailure());
             return failExit(1);
         }
         if (!file.write(block.constData(), block.size())) {
@@ -553,6 +562,7 @@ Next ChipActions::getOptionBytes(RunState &run) {
     MirxMCU &t = chip();
     if (t.QZ_BL_GetOPTBytes() == 0) {
         status("Getting Option bytes  data", false);
+        recordCause(step, t.QZ_LastFailure());
         run.failed = true;
         return Next::goOn(); // the file is left as it was
     }
@@ -617,6 +627,7 @@ Next ChipActions::setOptionBytes(RunState &run) {
     const bool written = t.QZ_BL_WriteOptionBytes(image) != 0;
     status("Setting Option bytes  data", written);
     if (!written) {
+        recordCause(step, t.QZ_LastFailure());
         run.failed = true;
         return Next::goOn();
     }

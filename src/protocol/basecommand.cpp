@@ -155,6 +155,15 @@ int basecommand::failAt(const char *stage, Failure::Answer answer, int code) {
     failure_ = current_;
     failure_.stage = stage;
     failure_.answer = answer;
+    failure_.timeoutMs = portTimeoutMs_;
+    return code;
+}
+
+int basecommand::failAt(const char *stage, Failure::Answer answer, qint64 received, int expected,
+                        int code) {
+    failAt(stage, answer, code);
+    failure_.received = static_cast<int>(qBound<qint64>(0, received, Reply::kCapacity + 1));
+    failure_.expected = expected;
     return code;
 }
 
@@ -169,14 +178,14 @@ int basecommand::failAt(const char *stage, const Reply &reply, int expected, int
     else if (reply.firstByteAck() && expected > 1 && reply.received() >= 2 &&
              reply.data[1] == kNack)
         answer = Failure::Answer::Nack;
-    return failAt(stage, answer, code);
+    return failAt(stage, answer, reply.received(), expected, code);
 }
 
 int basecommand::failAtSecondReply(const Reply &reply, int code) {
     const Failure::Answer answer = reply.received() < 2     ? Failure::Answer::Silence
                                    : reply.data[1] == kNack ? Failure::Answer::Nack
                                                             : Failure::Answer::Other;
-    return failAt("second reply", answer, code);
+    return failAt("second reply", answer, reply.received(), 2, code);
 }
 
 const char *mirx::answerText(Failure::Answer answer) {

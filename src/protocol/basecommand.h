@@ -156,6 +156,8 @@ private:
     // the bytes that stage waits for), and returns code.
     int failAt(const char *stage, const mirx::Reply &reply, int expected, int code);
     int failAt(const char *stage, mirx::Failure::Answer answer, int code);
+    int failAt(const char *stage, mirx::Failure::Answer answer, qint64 received, int expected,
+               int code);
     // The second reply of a protection command: its command ACK came, the one that reports the
     // change did not.
     int failAtSecondReply(const mirx::Reply &reply, int code);

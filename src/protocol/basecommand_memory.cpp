@@ -77,7 +77,7 @@ int basecommand::QZ_READ(unsigned long address, int length, char *destination) {
                                        : block[0] == kNack ? Failure::Answer::Nack
                                        : block[0] == kAck  ? Failure::Answer::Incomplete
                                                            : Failure::Answer::Other;
-        return failAt("data", answer, ResultFailed);
+        return failAt("data", answer, got, blockLength, ResultFailed);
     }
     std::memcpy(destination, block + 1, static_cast<size_t>(length));
     return ResultOk;

@@ -21,6 +21,10 @@ struct Failure {
     Answer answer = Answer::None;
     bool hasAddress = false;
     quint32 address = 0;
+    // The bytes that came at the failing stage and those it waits for (an incomplete answer).
+    int received = 0;
+    int expected = 0;
+    qint64 timeoutMs = 0; // the read time-out in force at the failing stage
 
     bool failed() const { return command != nullptr; }
 };

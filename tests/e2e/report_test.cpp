@@ -280,6 +280,87 @@ TEST_F(ReportTest, FailedVerifyRecordsTheDifference) {
     EXPECT_TRUE(has(diff, "read", 100));
 }
 
+// The failed step names the exchange that failed: the command, its stage, what the chip
+// answered and the address; for an answer that stopped short the bytes that came and those
+// awaited. Each row in both link modes. With --report the activation reads the unique ID: the
+// upload's first READ is the chip's third.
+TEST_F(ReportTest, FailedStepRecordsTheExchangeThatFailed) {
+    const struct {
+        const char *name;
+        const char *fault;                // mirx-sim's --fault
+        std::vector<std::string> session; // after -i; "@D/" is the test's directory
+        int failedStep;                   // its index in steps
+        const char *op;
+        QJsonObject failure;
+        bool shortReply; // + received and expected: a READ's frame (per link) and its ACK
+    } kCases[] = {
+        {"refused WRITE",
+         "nack:write:data:1",
+         {"-d", "--fn", "@D/fw.bin"},
+         2,
+         "download",
+         {{"command", "WRITE MEMORY"},
+          {"stage", "data"},
+          {"answer", "nack"},
+          {"address", "0x08000000"}},
+         false},
+        {"silent READ",
+         "silent:read:count:3",
+         {"-u", "--fn", "@D/up.bin"},
+         2,
+         "upload",
+         {{"command", "READ MEMORY"},
+          {"stage", "data"},
+          {"answer", "silence"},
+          {"address", "0x08000000"}},
+         false},
+        {"short READ",
+         "short-read:3",
+         {"-u", "--fn", "@D/up.bin"},
+         2,
+         "upload",
+         {{"command", "READ MEMORY"},
+          {"stage", "data"},
+          {"answer", "short"},
+          {"address", "0x08000000"}},
+         true},
+    };
+    for (const auto &c : kCases) {
+        for (const bool fast : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (fast ? ", fast link" : ", standard link"));
+            ASSERT_NO_FATAL_FAILURE(startChip({"--fault", c.fault}));
+            ASSERT_TRUE(writeFile(path("fw.bin"), pattern(1024, 5)));
+            QFile::remove(path("report.jsonl"));
+            std::vector<std::string> args = {"-c", "--pn", sim->tty(), "--report",
+                                             path("report.jsonl").toStdString()};
+            if (fast)
+                args.push_back("--fast");
+            args.insert(args.end(), {"-i", kModel});
+            for (const std::string &word : c.session)
+                args.push_back(
+                    word.rfind("@D/", 0) == 0 ? path(word.substr(3).c_str()).toStdString() : word);
+            const mirx_test::ProcessResult run = console(args);
+            ASSERT_TRUE(run.ended);
+            EXPECT_EQ(run.status, 1) << run.out;
+            const QJsonObject r = onlyRecord();
+            ASSERT_EQ(ops(r).size(), c.failedStep + 1) << ops(r).join(' ').toStdString();
+            const QJsonObject failed = step(r, c.failedStep);
+            EXPECT_TRUE(has(failed, "op", c.op));
+            EXPECT_TRUE(has(failed, "ok", false));
+            QJsonObject failure = c.failure;
+            if (c.shortReply) {
+                const int frame = fast ? 256 : 240;
+                failure.insert("received", frame); // the last data byte missing
+                failure.insert("expected", frame + 1);
+            }
+            EXPECT_TRUE(has(failed, "failure", failure));
+            // The steps before it succeeded and name no failure.
+            for (int k = 0; k < c.failedStep; ++k)
+                EXPECT_TRUE(step(r, k).value("failure").isUndefined()) << k;
+        }
+    }
+}
+
 TEST_F(ReportTest, RefusalRecordsItsLine) {
     ASSERT_NO_FATAL_FAILURE(startChip());
     ASSERT_TRUE(writeFile(path("fw.bin"), pattern(100, 1)));
