@@ -181,30 +181,18 @@ struct HexLines {
     bool endRecord = false;
 };
 
-bool isBlank(char c) {
-    return c == ' ' || c == '\t';
-}
-
 HexLines hexLines(const QByteArray &text) {
     HexLines lines;
-    const char *const all = text.constData();
-    const std::size_t size = static_cast<std::size_t>(text.size());
     std::size_t pos = 0;
-    long long number = 0;
-    const auto broken = [&lines, &number](const char *fault) {
-        lines.faultLine = number;
+    detail::TextLine line;
+    const auto broken = [&lines, &line](const char *fault) {
+        lines.faultLine = line.number;
         lines.fault = fault;
         return lines;
     };
-    while (pos < size) {
-        ++number;
-        const char *begin = all + pos;
-        const auto *lf = static_cast<const char *>(std::memchr(begin, '\n', size - pos));
-        std::size_t length = lf != nullptr ? static_cast<std::size_t>(lf - begin) : size - pos;
-        pos += length + (lf != nullptr ? 1 : 0);
-        // The CR of a CR LF, or a CR that ends the text.
-        if (length > 0 && begin[length - 1] == '\r')
-            --length;
+    while (detail::nextLine(text, &pos, &line)) {
+        const char *const begin = line.begin;
+        const std::size_t length = line.length;
         if (std::memchr(begin, '\0', length) != nullptr)
             return broken("NUL byte");
         if (length > 0 && begin[0] == ':') {
@@ -215,7 +203,7 @@ HexLines hexLines(const QByteArray &text) {
                 lines.endRecord = true;
             continue;
         }
-        if (!std::all_of(begin, begin + length, isBlank))
+        if (!line.blank())
             return broken("not a record");
         if (length > 0 && lines.endRecord)
             return broken("blanks after the end-of-file record");

@@ -9,7 +9,9 @@
 
 #include <algorithm>
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace mirx::detail {
@@ -24,6 +26,34 @@ inline bool refuse(QString *reason, const QString &text) {
     if (reason != nullptr)
         *reason = text;
     return false;
+}
+
+// One line of a text file: its bytes without the line end (LF, or CR LF, or a CR that ends the
+// text) and its number from 1.
+struct TextLine {
+    const char *begin = nullptr;
+    std::size_t length = 0;
+    long long number = 0;
+    bool blank() const { // empty, or blanks and tabs only
+        return std::all_of(begin, begin + length, [](char c) { return c == ' ' || c == '\t'; });
+    }
+};
+
+// Cuts the next line from text at *pos; false after the last one.
+inline bool nextLine(const QByteArray &text, std::size_t *pos, TextLine *line) {
+    const std::size_t size = static_cast<std::size_t>(text.size());
+    if (*pos >= size)
+        return false;
+    const char *begin = text.constData() + *pos;
+    const auto *lf = static_cast<const char *>(std::memchr(begin, '\n', size - *pos));
+    std::size_t length = lf != nullptr ? static_cast<std::size_t>(lf - begin) : size - *pos;
+    *pos += length + (lf != nullptr ? 1 : 0);
+    if (length > 0 && begin[length - 1] == '\r')
+        --length;
+    line->begin = begin;
+    line->length = length;
+    ++line->number;
+    return true;
 }
 
 inline QString atLine(long long line, const char *what) {

@@ -81,10 +81,6 @@ const char *parseRecord(const char *text, std::size_t size, int *type, unsigned 
     return nullptr;
 }
 
-bool isBlank(char c) {
-    return c == ' ' || c == '\t';
-}
-
 // Walks every line of text in file order, checking each record and calling visit(DataRecord)
 // for each data record with bytes. Lines empty but for blanks are skipped, up to the end record;
 // after it only records and empty lines may follow. Returns false with *reason at the first
@@ -92,23 +88,16 @@ bool isBlank(char c) {
 // record was seen, *ended whether an end record was.
 template <typename Visit>
 bool walkRecords(const QByteArray &text, Visit visit, bool *records, bool *ended, QString *reason) {
-    const char *const all = text.constData();
-    const std::size_t size = static_cast<std::size_t>(text.size());
     std::size_t pos = 0;
-    long long line = 0;
+    detail::TextLine cut;
     unsigned long long dataRecords = 0;
     *records = false;
     *ended = false;
-    while (pos < size) {
-        ++line;
-        const char *begin = all + pos;
-        const auto *lf = static_cast<const char *>(std::memchr(begin, '\n', size - pos));
-        std::size_t length = lf != nullptr ? static_cast<std::size_t>(lf - begin) : size - pos;
-        pos += length + (lf != nullptr ? 1 : 0);
-        // The CR of a CR LF, or a CR that ends the text.
-        if (length > 0 && begin[length - 1] == '\r')
-            --length;
-        if (std::all_of(begin, begin + length, isBlank)) {
+    while (detail::nextLine(text, &pos, &cut)) {
+        const char *const begin = cut.begin;
+        const std::size_t length = cut.length;
+        const long long line = cut.number;
+        if (cut.blank()) {
             if (length > 0 && *ended)
                 return refuse(reason,
                               QStringLiteral("line %1: blanks after the end record").arg(line));
