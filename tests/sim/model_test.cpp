@@ -1180,14 +1180,19 @@ TEST(ModelCpu, CodeInSramResetsThroughAircrAndSramIsKept) {
     }
 }
 
+// A program in flash that resets the chip through AIRCR; empty (and *why set) when it cannot be
+// assembled.
+std::vector<uint8_t> AircrResetInFlash(std::string *why) {
+    return thumb::Assemble(thumb::Program("ldr r0, =0xE000ED0C\nldr r1, =0x05FA0004\nstr r1, [r0]"),
+                           sim::kFlashBase, why);
+}
+
 // What a reset leaves in SRAM: all of it kept, or zeroed or scrambled by the faults; through the
 // reset button and through AIRCR alike.
 TEST(ModelCpu, SramAfterAResetAsTheFaultsSay) {
     REQUIRE_ARM_TOOLS();
     std::string why;
-    const std::vector<uint8_t> reset =
-        thumb::Assemble(thumb::Program("ldr r0, =0xE000ED0C\nldr r1, =0x05FA0004\nstr r1, [r0]"),
-                        sim::kFlashBase, &why);
+    const std::vector<uint8_t> reset = AircrResetInFlash(&why);
     ASSERT_FALSE(reset.empty()) << why;
     enum class After { Kept, Zero, Random };
     const struct {
@@ -1243,9 +1248,7 @@ TEST(ModelCpu, SramAfterAResetAsTheFaultsSay) {
 TEST(ModelCpu, NoCpuRunsNothing) {
     REQUIRE_ARM_TOOLS();
     std::string why;
-    const std::vector<uint8_t> reset =
-        thumb::Assemble(thumb::Program("ldr r0, =0xE000ED0C\nldr r1, =0x05FA0004\nstr r1, [r0]"),
-                        sim::kFlashBase, &why);
+    const std::vector<uint8_t> reset = AircrResetInFlash(&why);
     ASSERT_FALSE(reset.empty()) << why;
     Host host(kType0, Plan({"no-cpu"}));
     LoadFlash(host.chip, reset);
