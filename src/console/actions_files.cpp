@@ -55,7 +55,9 @@ QString cannotWrite(const QByteArray &name, const QString &reason = QString()) {
 
 // Reads the whole file; false when it cannot be read in full.
 bool readWhole(const QByteArray &name, qint64 size, QByteArray *bytes) {
-    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+    // Without blocking: a FIFO that no program writes would hold the run in open(), past any
+    // signal (SA_RESTART); its size is 0, so nothing is read from it.
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return false;
     bytes->resize(static_cast<int>(size));

@@ -874,6 +874,14 @@ void addRefusedDownloads(std::vector<Scenario> &t) {
                     .out(kOpened + kActivated + "The file @D/empty.bin holds no data\n")
                     .status(1)
                     .sent(kWrite, 0));
+    // A FIFO that no program writes is read without waiting for one: it holds nothing.
+    t.push_back(Case("FifoWithoutWriterIsRefusedAtOnce", m0)
+                    .fifoUnread("fw.fifo")
+                    .session({"-d", "--fn", "@D/fw.fifo"})
+                    .out(kOpened + kActivated + "The file @D/fw.fifo holds no data\n")
+                    .status(1)
+                    .sent(kWrite, 0)
+                    .onlyEntries({"fw.fifo"}));
 }
 
 // Frames that only hold 0xFF: the fast mode does not send them into a flash erased whole
