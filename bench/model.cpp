@@ -24,12 +24,8 @@ constexpr int kEraseWholeWaitMs = 50;     // ERASE's whole-flash code
 constexpr int kExtEraseWholeWaitMs = 200; // EXTENDED ERASE's special code
 constexpr int kExtErasePagesWaitMs = 200; // EXTENDED ERASE's page list (ERASE's has none)
 
-// Frame sizes: the standard exchange and the fast link mode.
-constexpr int kBlockBytes = 1024;     // a download block
-constexpr int kWriteFrameBytes = 240; // four of them and one of 64 bytes per block
-constexpr int kVerifyFrameBytes = 242;
-constexpr int kReadFrameBytes = 240; // uploads, and the bytes beside an image before its erase
-constexpr int kFastFrameBytes = 256; // every READ and WRITE of the fast mode
+// The frame sizes are the link profiles' own (linkprofile.h).
+constexpr int kBlockBytes = 1024; // a download block
 constexpr int kUploadBlockBytes = 2048;
 constexpr int kSizeFieldBytes = 2; // the flash-size field read at activation
 constexpr int kOptionBytes = 16;
@@ -175,7 +171,7 @@ int64_t Session::eraseUnder(int64_t offset, std::vector<uint8_t> &image, uint8_t
         return offset;
     const int64_t first = units.front().offset;
     const int64_t end = units.back().offset + units.back().bytes;
-    const int frame = mode_ == Mode::Fast ? kFastFrameBytes : kReadFrameBytes;
+    const int frame = profile().readFrameBytes;
     for (int f : frames(offset - first, frame))
         read(f);
     for (int f : frames(end - offset - length, frame))
@@ -220,7 +216,7 @@ void Session::read(int bytes) {
 void Session::download(const std::vector<uint8_t> &bytes, int64_t offset) {
     const bool fast = mode_ == Mode::Fast;
     const int64_t size = static_cast<int64_t>(bytes.size());
-    const int frame = fast ? kFastFrameBytes : kWriteFrameBytes;
+    const int frame = profile().writeFrameBytes;
     std::vector<int> plan;
     const int64_t blocks = size / kBlockBytes;
     for (int64_t b = 0; b < blocks; ++b)
@@ -240,15 +236,14 @@ void Session::download(const std::vector<uint8_t> &bytes, int64_t offset) {
 }
 
 void Session::verify(int64_t size) {
-    for (int f : frames(size, mode_ == Mode::Fast ? kFastFrameBytes : kVerifyFrameBytes))
+    for (int f : frames(size, profile().verifyFrameBytes))
         read(f);
 }
 
 void Session::upload() {
     const int blocks = chip_.flashKb * 1024 / kUploadBlockBytes;
     for (int b = 0; b < blocks; ++b)
-        for (int f :
-             frames(kUploadBlockBytes, mode_ == Mode::Fast ? kFastFrameBytes : kReadFrameBytes))
+        for (int f : frames(kUploadBlockBytes, profile().readFrameBytes))
             read(f);
 }
 

@@ -3,11 +3,14 @@
 // the reply, and the floor of a session as the critical path through them on the line.
 //
 // It is written from the bootloader exchange itself, not from the programmer's code: the waits
-// and frame sizes below are those of the standard exchange and of the fast link mode, so a
-// programmer that drifts from them shows up as a gap against the floor (and as exchanges that
-// differ from the transcript's).
+// below are those of the standard exchange and of the fast link mode, so a programmer that drifts
+// from them shows up as a gap against the floor (and as exchanges that differ from the
+// transcript's). The frame sizes are the link profiles' (linkprofile.h), the one place that
+// holds them.
 #ifndef MIRX_BENCH_MODEL_H
 #define MIRX_BENCH_MODEL_H
+
+#include "linkprofile.h"
 
 #include <cstdint>
 #include <string>
@@ -111,6 +114,9 @@ public:
     void read(int bytes);
 
 private:
+    const mirx::LinkProfile &profile() const {
+        return mode_ == Mode::Fast ? mirx::fastProfile() : mirx::standardProfile();
+    }
     void add(const char *what, int request, int reply, double chipUs, int waitMs);
     bool erased(int64_t offset, int64_t length) const;
 

@@ -18,7 +18,8 @@ namespace {
 constexpr uint8_t kAck = 0x79;
 // The SRAM the probe writes: above the bootloader's own 2 KB, which the chip refuses.
 constexpr uint32_t kSramStart = 0x20000800;
-constexpr int kFrameBytes = 256;
+// The fast link mode's WRITE frame.
+const int kFrameBytes = mirx::fastProfile().writeFrameBytes;
 
 bool writeAll(int fd, const std::vector<uint8_t> &bytes) {
     size_t done = 0;
@@ -42,7 +43,8 @@ int readByte(int fd, int timeoutMs) {
     return ::read(fd, &b, 1) == 1 ? b : -1;
 }
 
-bool exchange(int fd, const std::vector<uint8_t> &request) {
+// Sends request and reads one ACK.
+bool acknowledged(int fd, const std::vector<uint8_t> &request) {
     return writeAll(fd, request) && readByte(fd, 2000) == kAck;
 }
 
@@ -65,7 +67,7 @@ ProbeResult probeRequestPacing(const std::string &tty, const Line &line) {
     ::cfsetspeed(&tio, line.baud == 115200 ? B115200 : B57600);
     ::tcsetattr(fd, TCSANOW, &tio);
 
-    if (!exchange(fd, {0x7F})) {
+    if (!acknowledged(fd, {0x7F})) {
         r.error = "no answer to the wake-up byte";
         ::close(fd);
         return r;
@@ -83,13 +85,13 @@ ProbeResult probeRequestPacing(const std::string &tty, const Line &line) {
             sum ^= uint8_t(i);
         }
         frame.push_back(sum);
-        if (!exchange(fd, {0x31, 0xCE}) || !exchange(fd, address)) {
+        if (!acknowledged(fd, {0x31, 0xCE}) || !acknowledged(fd, address)) {
             r.error = "WRITE to SRAM refused";
             ::close(fd);
             return r;
         }
         const double t0 = now();
-        if (!exchange(fd, frame)) {
+        if (!acknowledged(fd, frame)) {
             r.error = "WRITE frame to SRAM not acknowledged";
             ::close(fd);
             return r;

@@ -9,6 +9,7 @@
 #include "chiptypes.h"
 #include "console.h"
 #include "globlepara.h"
+#include "progresstext.h"
 #include "stoprequest.h"
 #include "targetfactory.h"
 
@@ -474,11 +475,10 @@ Next ChipActions::erasePages(RunState &, long count, const std::vector<long> &co
         keyPressStop(Prompt::Erase);
         return failExit(1);
     }
-    QTextStream &out = con();
-    out << "erasing " << count << " sectors : ";
+    std::vector<quint16> numbers;
     for (long c : codes)
-        out << "<" << static_cast<quint16>(c) << ">";
-    out << "           [OK]" << Qt::endl;
+        numbers.push_back(static_cast<quint16>(c));
+    writeEraseLine(con(), count, numbers);
     step.ok = true;
     return Next::goOn();
 }

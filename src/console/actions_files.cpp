@@ -227,11 +227,10 @@ public:
     void phaseFinished(mirx::Phase phase) override {
         if (phase != mirx::Phase::Erase)
             return;
-        QTextStream &out = con();
-        out << "erasing " << plan_.units.size() << " sectors : ";
+        std::vector<quint16> numbers;
         for (const mirx::EraseUnit &u : plan_.units)
-            out << "<" << u.number << ">";
-        out << "           [OK]" << Qt::endl;
+            numbers.push_back(u.number);
+        writeEraseLine(con(), static_cast<qint64>(numbers.size()), numbers);
     }
     void phaseFailed(mirx::Phase phase, const mirx::Failure &, quint64) override {
         if (phase == mirx::Phase::Erase && erasing_)
@@ -497,28 +496,24 @@ Next ChipActions::upload(RunState &run) {
         }
     }
 
-    QTextStream &out = con();
-    out << "uploading      " << Qt::flush;
-    doing("the upload", true);
     MirxMCU &t = chip();
     const quint64 flashBytes = static_cast<quint64>(qMax(t.Map.FlashSize, 0)) * 1024;
+    UploadProgressText progress(con(), flashBytes, kUploadBlockBytes);
+    progress.started();
+    doing("the upload", true);
     const qint64 blocks = static_cast<qint64>(flashBytes / kUploadBlockBytes);
     QByteArray block(kUploadBlockBytes, '\0');
     QByteArray uploaded; // for the report's checksum
     uploaded.reserve(static_cast<int>(flashBytes));
     for (qint64 j = 0; j < blocks; ++j) {
-        // Per cent of the flash read once this block is in.
-        const quint64 p = static_cast<quint64>(j + 1) * kUploadBlockBytes * 100 / flashBytes;
-        const int backspaces = p <= 9 ? 2 : p <= 99 ? 3 : 4;
-        for (int k = 0; k < backspaces; ++k)
-            out << '\b' << Qt::flush;
+        progress.blockStarting(j);
         block.fill('\0');
         if (t.QZ_BL_UploadData(t.FlashStartAddr + static_cast<quint64>(j) * kUploadBlockBytes,
                                block.data(), kUploadBlockBytes) == 0) {
             file.discard(); // an existing file stays as it was
             if (mirx::stopRequested())
                 return interrupted();
-            out << "failed \n" << Qt::endl;
+            progress.failed();
             report_.setFailure(QStringLiteral("uploading failed"));
             recordCause(step, t.QZ_LastFailure());
             return failExit(1);
@@ -526,11 +521,11 @@ Next ChipActions::upload(RunState &run) {
         if (!file.write(block.constData(), block.size())) {
             if (file.stopped())
                 return interrupted(); // a FIFO that takes no more bytes, and a signal
-            out << Qt::endl;
+            con() << Qt::endl;
             return refuse(cannotWrite(run.fileName, file.reason()));
         }
         uploaded += block;
-        out << p << "%" << Qt::flush;
+        progress.blockRead(j);
     }
     // A stop that came with the last block still keeps the old file: the file and the line
     // that says the upload was interrupted must agree.
@@ -539,7 +534,7 @@ Next ChipActions::upload(RunState &run) {
         return interrupted();
     }
     if (!file.commit()) {
-        out << Qt::endl;
+        con() << Qt::endl;
         return refuse(cannotWrite(run.fileName));
     }
     step.set("bytes", uploaded.size());

@@ -83,15 +83,17 @@ int basecommand::QZ_READ(unsigned long address, int length, char *destination) {
     return ResultOk;
 }
 
+// The upload and download loops send the standard exchange's frames in either profile.
 int basecommand::QZ_UPLOAD(unsigned long address, char *destination, unsigned long length) {
-    const unsigned long chunks = length / kChunkBytes;
+    const unsigned long chunk = static_cast<unsigned long>(standardProfile().readFrameBytes);
+    const unsigned long chunks = length / chunk;
     for (unsigned long i = 0; i < chunks; ++i) {
-        if (QZ_READ(address, static_cast<int>(kChunkBytes), destination) != ResultOk)
+        if (QZ_READ(address, static_cast<int>(chunk), destination) != ResultOk)
             return ResultFailed;
-        address += kChunkBytes;
-        destination += kChunkBytes;
+        address += chunk;
+        destination += chunk;
     }
-    const unsigned long rest = length % kChunkBytes;
+    const unsigned long rest = length % chunk;
     if (rest != 0 && QZ_READ(address, static_cast<int>(rest), destination) != ResultOk)
         return ResultFailed;
     return ResultOk;
@@ -142,14 +144,15 @@ int basecommand::QZ_DNLOAD(unsigned long address, const char *source, unsigned l
                            int /*unused*/) {
     if (length == 0)
         return ResultFailed;
-    const unsigned long chunks = length / kChunkBytes;
+    const unsigned long chunk = static_cast<unsigned long>(standardProfile().writeFrameBytes);
+    const unsigned long chunks = length / chunk;
     for (unsigned long i = 0; i < chunks; ++i) {
-        if (QZ_WRITE(address, static_cast<int>(kChunkBytes), source) != ResultOk)
+        if (QZ_WRITE(address, static_cast<int>(chunk), source) != ResultOk)
             return ResultFailed;
-        address += kChunkBytes;
-        source += kChunkBytes;
+        address += chunk;
+        source += chunk;
     }
-    const unsigned long rest = length % kChunkBytes;
+    const unsigned long rest = length % chunk;
     if (rest != 0 && QZ_WRITE(address, static_cast<int>(rest), source) != ResultOk)
         return ResultFailed;
     return ResultOk;

@@ -26,10 +26,9 @@ inline constexpr CommandCode kEraseWholeFlash{"whole flash", "FF", "00"};
 
 inline constexpr const char *kWakeUpByte = "7F";
 
-// Largest READ/WRITE MEMORY transfer (its count N - 1 travels in one byte) and the chunk size of
-// the upload and download loops.
+// Largest READ/WRITE MEMORY transfer (its count N - 1 travels in one byte). The frames the loops
+// send are the link profiles' (linkprofile.h).
 inline constexpr int kMaxTransferBytes = 256;
-inline constexpr unsigned long kChunkBytes = 240;
 
 // EXTENDED ERASE counts above this are special codes.
 inline constexpr unsigned kExtEraseLastPageCount = 0xFFFC;

@@ -29,7 +29,7 @@ struct PlanGeometry {
 struct PlanOptions {
     bool erase = false;       // -d --erase: erase the units that hold image bytes first
     bool flashErased = false; // the whole flash was erased earlier in the run: nothing to erase
-    int writeFrameBytes = kWriteChunkBytes; // the link profile's WRITE frame
+    int writeFrameBytes = 0;  // the link profile's WRITE frame (0: the standard profile's)
     // The fast link profile: a frame that holds only bytes outside the image is not sent, and a
     // frame of 0xFF over erased flash is not sent either.
     bool fast = false;

@@ -1,6 +1,7 @@
 #include "geometry.h"
 
 #include "chiptypes.h"
+#include "linkprofile.h"
 
 namespace mirx {
 
@@ -94,6 +95,9 @@ std::vector<Frame> transferPlan(quint64 length, int chunk) {
 }
 
 std::vector<Frame> writePlan(qint64 size, int frameBytes) {
+    const int standardFrame = standardProfile().writeFrameBytes;
+    if (frameBytes == 0)
+        frameBytes = standardFrame;
     std::vector<Frame> plan;
     if (size <= 0 || frameBytes <= 0)
         return plan;
@@ -113,7 +117,7 @@ std::vector<Frame> writePlan(qint64 size, int frameBytes) {
         const int length = static_cast<int>(qMin<qint64>(frameBytes, rest - done));
         done += length;
         const bool last = done == rest;
-        plan.push_back({offset, length, 0, false, last && rest % kWriteChunkBytes != 0});
+        plan.push_back({offset, length, 0, false, last && rest % standardFrame != 0});
         offset += static_cast<quint64>(length);
     }
     return plan;

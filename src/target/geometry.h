@@ -56,15 +56,14 @@ struct Frame {
 // Reads: length bytes in frames of chunk bytes, then the remainder in one frame.
 std::vector<Frame> transferPlan(quint64 length, int chunk);
 
-// Write chunking: 1 KB blocks of four 240-byte frames and one 64-byte frame; after the blocks,
-// frames of 240 bytes and one shorter frame for the rest. With another frame size each block and
-// the rest are cut into frames of that size (the last one shorter); the blocks, and the mark of
-// the closing tail frame (set when the rest is not a multiple of 240 bytes), stay those of the
-// 240-byte plan, so progress reads the same whichever frames carry the bytes.
+// Write chunking: 1 KB blocks of the standard profile's frames (four of 240 bytes and one of 64);
+// after the blocks, frames of that size and one shorter frame for the rest. With another frame
+// size (the fast profile's) each block and the rest are cut into frames of that size (the last
+// one shorter); the blocks, and the mark of the closing tail frame (set when the rest is not a
+// multiple of the standard frame), stay those of the standard plan, so progress reads the same
+// whichever frames carry the bytes. frameBytes 0: the standard profile's.
 constexpr int kWriteBlockBytes = 1024;
-constexpr int kWriteChunkBytes = 240;
-constexpr int kWriteBlockEndBytes = 64;
-std::vector<Frame> writePlan(qint64 size, int frameBytes = kWriteChunkBytes);
+std::vector<Frame> writePlan(qint64 size, int frameBytes = 0);
 // Share of size written after `block` whole blocks, in per cent rounded down.
 unsigned blockPercent(qint64 block, qint64 size);
 
