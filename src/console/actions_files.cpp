@@ -359,8 +359,9 @@ Next ChipActions::downloadEnd(const RunState &run, const mirx::RunResult &result
             return interrupted();
         if (t.QZ_PortLost())
             return portGone();
-        return refuse(QStringLiteral("The bytes beside the image in its first and last page "
-                                     "cannot be read: nothing is erased"));
+        return refuse(QStringLiteral("The bytes beside the image in the %1s it fills in part "
+                                     "cannot be read at %2: nothing is erased")
+                          .arg(QLatin1String(unit), hex32(result.address)));
     case mirx::RunResult::KeptUnsteady:
         return refuse(QStringLiteral("The bytes beside the image read differently each time at "
                                      "%1: nothing is erased")

@@ -1279,8 +1279,8 @@ void addGapImageErases(std::vector<Scenario> &t) {
                     .file("fw.hex", hex)
                     .session({"-d", "--erase", "--fn", "@D/fw.hex", "--v"})
                     .out(kOpened + kActivated +
-                         "The bytes beside the image in its first and last page cannot be read: "
-                         "nothing is erased\n")
+                         "The bytes beside the image in the pages it fills in part cannot be read "
+                         "at 0x08000000: nothing is erased\n")
                     .status(1)
                     .sent(kErase, 0)
                     .sent(kWrite, 0));
