@@ -1,6 +1,7 @@
 #include "cmdline.h"
 
 #include "console.h"
+#include "filecollector.h"
 #include "filenames.h"
 
 #include <QCoreApplication>
@@ -33,46 +34,6 @@ const char *const kAddressAfterName = "--a after --fn moves the verify and the r
 QString hex32(quint64 value) {
     return QStringLiteral("0x%1").arg(value, 8, 16, QLatin1Char('0'));
 }
-
-// A file the walk met: one that -d --fn reads, or one that -u or -o --get writes.
-struct MetFile {
-    QByteArray name;
-    bool written;
-};
-
-// The operations of a first pass over the command line: nothing is done, the files that -d reads
-// and -u and -o --get write are noted in the order the walk meets them.
-class Collector : public Actions {
-public:
-    std::vector<MetFile> files;
-
-    void setUp(const RunState &) override {}
-    void closePort() override {}
-    Next openPort(RunState &) override { return Next::goOn(); }
-    Next activate(RunState &, const QString &) override { return Next::goOn(); }
-    void eraseHeading() override {}
-    Next eraseAll(RunState &) override { return Next::goOn(); }
-    Next erasePages(RunState &, long, const std::vector<long> &) override { return Next::goOn(); }
-    Next loadImage(RunState &run) override {
-        files.push_back({run.fileName, false});
-        run.imageLoaded = true;
-        return Next::goOn();
-    }
-    Next download(RunState &) override { return Next::goOn(); }
-    void verify(RunState &) override {}
-    Next upload(RunState &run) override { return wrote(run); }
-    Next runCode(RunState &) override { return Next::goOn(); }
-    void protect(RunState &, Protection) override {}
-    Next getOptionBytes(RunState &run) override { return wrote(run); }
-    Next setOptionBytes(RunState &) override { return Next::goOn(); }
-    Next refuse(const QString &) override { return Next::exit(1); }
-
-private:
-    Next wrote(const RunState &run) {
-        files.push_back({run.fileName, true});
-        return Next::goOn();
-    }
-};
 
 // An image read ahead of its -d, by its place among the loads of the walk.
 struct ReadAhead {
