@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace isp {
@@ -63,6 +64,11 @@ void RunReport::start() {
     clock_.start();
 }
 
+RunReport::~RunReport() {
+    if (fifo_ >= 0)
+        ::close(fifo_);
+}
+
 bool RunReport::setFile(const QByteArray &path, QString *reason) {
     const int fd = openForAppend(path);
     if (fd < 0) {
@@ -70,7 +76,14 @@ bool RunReport::setFile(const QByteArray &path, QString *reason) {
             *reason = openError(errno);
         return false;
     }
-    ::close(fd);
+    if (fifo_ >= 0)
+        ::close(fifo_);
+    fifo_ = -1;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode))
+        fifo_ = fd;
+    else
+        ::close(fd);
     path_ = path;
     return true;
 }
@@ -149,7 +162,7 @@ bool RunReport::write(int status, QString *reason) const {
         return false;
     const QByteArray line = QJsonDocument(record(status)).toJson(QJsonDocument::Compact) + '\n';
     int error = 0;
-    const int fd = openForAppend(path_);
+    const int fd = fifo_ >= 0 ? fifo_ : openForAppend(path_);
     if (fd < 0) {
         error = errno;
     } else {
@@ -171,7 +184,8 @@ bool RunReport::write(int status, QString *reason) const {
             error = ENOSPC;
         else if (::fsync(fd) != 0 && errno != EINVAL) // EINVAL: a FIFO or a device
             error = errno;
-        ::close(fd);
+        if (fd != fifo_)
+            ::close(fd);
     }
     if (error != 0 && reason != nullptr)
         *reason = openError(error);

@@ -27,11 +27,18 @@ QString crc32Text(const QByteArray &bytes);
 
 class RunReport {
 public:
+    RunReport() = default;
+    ~RunReport();
+    RunReport(const RunReport &) = delete;
+    RunReport &operator=(const RunReport &) = delete;
+
     // The invocation starts: its clock and start time.
     void start();
 
     // The file the record goes to. Opens it for appending (created with mode 0644 when missing)
-    // to check that it can be written; false, with the system's reason, when it cannot.
+    // to check that it can be written; false, with the system's reason, when it cannot. A FIFO
+    // stays open until the record is written: its reader sees one stream, not an end of file
+    // before the record.
     bool setFile(const QByteArray &path, QString *reason); // the name's bytes as given
     bool enabled() const { return !path_.isEmpty(); }
 
@@ -82,6 +89,7 @@ private:
     friend class Step;
 
     QByteArray path_;
+    int fifo_ = -1; // the FIFO's descriptor, held from setFile to the record
     QDateTime start_;
     QElapsedTimer clock_;
     QString port_;

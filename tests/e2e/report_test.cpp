@@ -431,6 +431,29 @@ TEST_F(ReportTest, RecordThroughAFifo) {
     EXPECT_EQ(ops(r), (QStringList{"connect", "activate"}));
 }
 
+// A reader that stops at its first end of file, as cat does: the FIFO the console checks at -c
+// stays open until the record, so the reader gets the record, not an end of file before it.
+TEST_F(ReportTest, RecordThroughAFifoToAReaderThatStopsAtTheEnd) {
+    ASSERT_NO_FATAL_FAILURE(startChip());
+    const std::string fifoPath = path("report.fifo").toStdString();
+    mirx_test::Fifo fifo(fifoPath, mirx_test::Fifo::End::ReaderToEnd);
+    ASSERT_TRUE(fifo.ok());
+    mirx_test::RunOptions options;
+    options.patience = kPatience;
+    options.captureErr = true;
+    const mirx_test::ProcessResult run = mirx_test::runProgram(
+        kConsole, {"-c", "--pn", sim->tty(), "--report", fifoPath, "-i", kModel}, options);
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.err, "");
+    const std::string taken = fifo.finish();
+    ASSERT_FALSE(taken.empty());
+    EXPECT_EQ(taken.find('\n'), taken.size() - 1) << taken;
+    const QJsonObject r = QJsonDocument::fromJson(QByteArray::fromStdString(taken)).object();
+    EXPECT_TRUE(has(r, "status", 0));
+    EXPECT_EQ(ops(r), (QStringList{"connect", "activate"}));
+}
+
 // A record that cannot be written at the end is said on standard error after the run's own
 // output, which stays as it is; a run that would have succeeded ends with status 1 (a unit
 // without its record never passes), any other status stays. The write fails on a full disk

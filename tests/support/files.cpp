@@ -97,6 +97,7 @@ Fifo::Fifo(const std::string &path, End end, Bytes bytes, bool reads)
     case End::Nobody:
         break;
     case End::Reader:
+    case End::ReaderToEnd:
         // Without a writer the FIFO is not ready to poll (Linux reports no hang-up before one
         // came): the thread waits for the program's bytes, and ends when it closes its end.
         fd_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -119,6 +120,10 @@ Fifo::Fifo(const std::string &path, End end, Bytes bytes, bool reads)
                     bytes_.append(buf, static_cast<size_t>(n));
                 else if (n == 0 || (errno != EAGAIN && errno != EINTR))
                     break;
+            }
+            if (end_ == End::ReaderToEnd) {
+                close(fd_);
+                fd_ = -1;
             }
         });
         break;
@@ -158,11 +163,11 @@ size_t Fifo::capacity() const {
 
 Bytes Fifo::finish() {
     if (finished_)
-        return end_ == End::Reader ? bytes_ : Bytes();
+        return end_ != End::Writer ? bytes_ : Bytes();
     finished_ = true;
     if (thread_.joinable()) {
         // A thread still waiting for the program is let go by the test's own other end.
-        const int other = open(path_.c_str(), (end_ == End::Reader ? O_WRONLY : O_RDONLY) |
+        const int other = open(path_.c_str(), (end_ != End::Writer ? O_WRONLY : O_RDONLY) |
                                                   O_NONBLOCK | O_CLOEXEC);
         if (other >= 0)
             close(other);
@@ -176,7 +181,7 @@ Bytes Fifo::finish() {
         close(fd_);
         fd_ = -1;
     }
-    return end_ == End::Reader ? bytes_ : Bytes();
+    return end_ != End::Writer ? bytes_ : Bytes();
 }
 
 } // namespace mirx_test

@@ -45,12 +45,14 @@ bool fileExists(const std::string &path);
 //           given in a thread until the first writer closes the FIFO, and then what the pipe
 //           holds at finish(). Made with `reads` false, it takes nothing at all: its pipe is cut
 //           to one page (capacity()), so a writer soon waits.
+//   ReaderToEnd: a Reader that stops as cat does: at the first end of file it closes its end,
+//           and takes nothing more.
 //   Writer: writes `bytes` in a thread as soon as the program opens the FIFO for reading, then
 //           closes it.
 //   Nobody: no end at all.
 class Fifo {
 public:
-    enum class End { Reader, Writer, Nobody };
+    enum class End { Reader, ReaderToEnd, Writer, Nobody };
     Fifo(const std::string &path, End end, Bytes bytes = {}, bool reads = true);
     ~Fifo(); // finish()
     Fifo(const Fifo &) = delete;
