@@ -207,6 +207,9 @@ std::vector<Range> unitCheckRanges(const FlashPlan &plan) {
 
 FlashPlan withChipCrcs(const FlashPlan &plan, const std::vector<quint32> &crcs,
                        std::vector<EraseUnit> *skipped) {
+    std::vector<EraseUnit> untold;
+    if (skipped == nullptr)
+        skipped = &untold;
     skipped->clear();
     if (!plan.valid || plan.units.empty() || crcs.size() != unitCheckRanges(plan).size())
         return plan;
