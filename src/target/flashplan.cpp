@@ -1,6 +1,9 @@
 #include "flashplan.h"
 
+#include "chipcrc.h"
+
 #include <algorithm>
+#include <utility>
 
 namespace mirx {
 
@@ -58,6 +61,33 @@ std::vector<Range> without(const Range &whole, const std::vector<Range> &ranges)
     return rest;
 }
 
+// The parts of the sorted, merged ranges that lie in `whole`.
+std::vector<Range> inside(const std::vector<Range> &ranges, const Range &whole) {
+    std::vector<Range> parts;
+    for (const Range &r : ranges) {
+        const quint64 first = std::max(r.first, whole.first);
+        const quint64 end = std::min(endOf(r), endOf(whole));
+        if (first < end)
+            parts.push_back({first, end - first});
+    }
+    return parts;
+}
+
+// For each unit: the index of the last frame sent that writes into it (-1 for none).
+std::vector<int> lastFrames(const std::vector<EraseUnit> &units,
+                            const std::vector<PlanFrame> &frames) {
+    std::vector<int> last;
+    for (const EraseUnit &u : units) {
+        int at = -1;
+        for (std::size_t i = 0; i < frames.size(); ++i)
+            if (frames[i].send &&
+                meets({u.range}, frames[i].address, static_cast<quint64>(frames[i].frame.length)))
+                at = static_cast<int>(i);
+        last.push_back(at);
+    }
+    return last;
+}
+
 } // namespace
 
 std::vector<Range> mergedRanges(std::vector<Range> ranges) {
@@ -107,6 +137,7 @@ FlashPlan planDownload(const std::vector<Segment> &segments, const PlanGeometry 
     for (const Segment &s : segments)
         image.push_back({s.address, static_cast<quint64>(s.bytes.size())});
     image = mergedRanges(image);
+    plan.image = image;
     const Range flat{image.front().first, endOf(image.back()) - image.front().first};
     const bool flash = inFlash(g, flat);
 
@@ -159,16 +190,106 @@ FlashPlan planDownload(const std::vector<Segment> &segments, const PlanGeometry 
         pf.skipIfErased = options.fast && flash && within(erased, pf.address, length);
         plan.frames.push_back(pf);
     }
-    for (const EraseUnit &u : plan.units) {
-        int last = -1;
-        for (std::size_t i = 0; i < plan.frames.size(); ++i)
-            if (plan.frames[i].send && meets({u.range}, plan.frames[i].address,
-                                             static_cast<quint64>(plan.frames[i].frame.length)))
-                last = static_cast<int>(i);
-        plan.unitLastFrame.push_back(last);
-    }
+    plan.unitLastFrame = lastFrames(plan.units, plan.frames);
     plan.verify = onlyHeld ? held : std::vector<Range>{flat};
     return plan;
+}
+
+std::vector<Range> unitCheckRanges(const FlashPlan &plan) {
+    std::vector<Range> ranges;
+    for (const EraseUnit &u : plan.units) {
+        for (const Range &r : inside(plan.image, u.range))
+            ranges.push_back(r);
+        ranges.push_back(u.range);
+    }
+    return ranges;
+}
+
+FlashPlan withChipCrcs(const FlashPlan &plan, const std::vector<quint32> &crcs,
+                       std::vector<EraseUnit> *skipped) {
+    std::vector<EraseUnit> untold;
+    if (skipped == nullptr)
+        skipped = &untold;
+    skipped->clear();
+    if (!plan.valid || plan.units.empty() || crcs.size() != unitCheckRanges(plan).size())
+        return plan;
+
+    // What each unit holds, by its CRCs.
+    FlashPlan out = plan;
+    out.units.clear();
+    std::vector<Range> skippedRanges;
+    std::vector<Range> unerased; // skipped and blank: neither erased nor kept
+    std::size_t at = 0;
+    for (const EraseUnit &u : plan.units) {
+        bool holds = true;
+        for (const Range &r : inside(plan.image, u.range)) {
+            const qint64 offset = static_cast<qint64>(r.first - plan.writeAt);
+            holds = holds && offset >= 0 &&
+                    offset + static_cast<qint64>(r.size) <= plan.bytes.size() &&
+                    crcs[at] == crc32(plan.bytes.constData() + offset, static_cast<qint64>(r.size));
+            ++at;
+        }
+        const bool blank = crcs[at++] == blankCrc(u.range.size);
+        if (holds) {
+            skipped->push_back(u);
+            skippedRanges.push_back(u.range);
+            unerased.push_back(u.range);
+        } else if (blank) {
+            out.blank.push_back(u);
+            unerased.push_back(u.range);
+        } else {
+            out.units.push_back(u);
+        }
+    }
+    if (skipped->empty() && out.blank.empty())
+        return plan;
+    skippedRanges = mergedRanges(skippedRanges);
+    unerased = mergedRanges(unerased);
+
+    // Only the erased units keep bytes; the image and those are what the frames carry.
+    out.keep.clear();
+    for (const Range &k : plan.keep)
+        for (const Range &r : without(k, unerased))
+            out.keep.push_back(r);
+    std::vector<Range> held = plan.image;
+    held.insert(held.end(), out.keep.begin(), out.keep.end());
+    held = mergedRanges(held);
+
+    // Each frame cut at the edges of the skipped units; the parts inside them are not sent, the
+    // others only where they still carry image or kept bytes. The block marks go with the last
+    // part.
+    out.frames.clear();
+    for (const PlanFrame &f : plan.frames) {
+        const Range whole{f.address, static_cast<quint64>(f.frame.length)};
+        std::vector<std::pair<Range, bool>> parts; // the part, inside a skipped unit
+        for (const Range &r : inside(skippedRanges, whole))
+            parts.push_back({r, true});
+        for (const Range &r : without(whole, skippedRanges))
+            parts.push_back({r, false});
+        std::sort(parts.begin(), parts.end(),
+                  [](const std::pair<Range, bool> &a, const std::pair<Range, bool> &b) {
+                      return a.first.first < b.first.first;
+                  });
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            const Range &r = parts[i].first;
+            PlanFrame part = f;
+            part.address = r.first;
+            part.frame.offset = f.frame.offset + (r.first - f.address);
+            part.frame.length = static_cast<int>(r.size);
+            part.send = f.send && !parts[i].second && meets(held, r.first, r.size);
+            if (i + 1 < parts.size()) {
+                part.frame.endsBlock = false;
+                part.frame.shortTailEnd = false;
+            }
+            out.frames.push_back(part);
+        }
+    }
+    out.unitLastFrame = lastFrames(out.units, out.frames);
+
+    // The kept bytes of the skipped and blank units leave the verify with them: they were not
+    // read (the plan's bytes hold 0xFF there).
+    out.verify = held;
+    return out;
 }
 
 } // namespace mirx

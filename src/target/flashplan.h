@@ -55,8 +55,12 @@ struct FlashPlan {
     // Refused: the units that hold the image cannot be told (no page size, a numbering that does
     // not hold an address). Nothing else is set.
     bool valid = true;
+    std::vector<Range> image;     // the image's bytes, merged, in address order
     std::vector<EraseUnit> units; // erased in this order, lowest address first
-    std::vector<Range> keep;      // bytes of the erased units outside the image, in address order
+    // Units that hold image bytes and read erased already (withChipCrcs): written without an
+    // erase, nothing kept; the runner notes them as erased flash.
+    std::vector<EraseUnit> blank;
+    std::vector<Range> keep; // bytes of the erased units outside the image, in address order
     // The bytes to write: from writeAt, size bytes; the image's bytes are in place, the kept
     // bytes are filled in by the runner from the chip, every other byte is 0xFF.
     quint64 writeAt = 0;
@@ -76,6 +80,21 @@ std::vector<EraseUnit> unitsHolding(const PlanGeometry &g, const std::vector<Seg
 
 FlashPlan planDownload(const std::vector<Segment> &segments, const PlanGeometry &g,
                        const PlanOptions &options);
+
+// The ranges whose chip CRCs tell each unit of plan.units what it holds: for each unit, in order,
+// the image's bytes in it (one range per stretch of image bytes in the unit) then the whole unit.
+std::vector<Range> unitCheckRanges(const FlashPlan &plan);
+// The plan with the chip's CRCs (one per range of unitCheckRanges) applied: a unit whose image
+// bytes already hold the image is neither erased nor written (its frames not sent, its bytes not
+// kept); a blank unit is written without an erase and keeps nothing. *skipped: the units that
+// already held the image; the rest of the plan unchanged.
+//
+// No frame writes into a skipped unit: a frame that reaches into one is cut at its edge, the
+// part inside not sent. The kept bytes of a skipped unit are neither read nor verified; its
+// image bytes stay in the verify ranges. A unit both blank and holding the image (an image of
+// 0xFF) counts as holding it. CRCs that are not one per range leave the plan as it is.
+FlashPlan withChipCrcs(const FlashPlan &plan, const std::vector<quint32> &crcs,
+                       std::vector<EraseUnit> *skipped);
 
 // Ranges sorted and merged where they touch or overlap.
 std::vector<Range> mergedRanges(std::vector<Range> ranges);

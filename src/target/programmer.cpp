@@ -135,7 +135,10 @@ void Programmer::restore(const FlashPlan &plan, std::size_t from, std::size_t er
 }
 
 RunResult Programmer::run(FlashPlan &plan, const std::vector<int32_t> &protection) {
-    for (const EraseUnit &u : plan.units) {
+    // Every unit written: those to erase and those found blank.
+    std::vector<EraseUnit> written = plan.units;
+    written.insert(written.end(), plan.blank.begin(), plan.blank.end());
+    for (const EraseUnit &u : written) {
         if (u.number < protection.size() && protection[u.number] != 0) {
             RunResult r;
             r.end = RunResult::Protected;
@@ -179,6 +182,9 @@ RunResult Programmer::run(FlashPlan &plan, const std::vector<int32_t> &protectio
         if (events_ != nullptr)
             events_->phaseFinished(Phase::Erase);
     }
+    // A blank unit is erased flash as well.
+    for (const EraseUnit &u : plan.blank)
+        target_.QZ_NoteErased(u.range.first, u.range.size);
 
     if (events_ != nullptr)
         events_->phaseStarted(Phase::Write);

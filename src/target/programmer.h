@@ -57,9 +57,10 @@ class Programmer {
 public:
     Programmer(MirxMCU &target, DownloadEvents *events) : target_(target), events_(events) {}
 
-    // Reads the kept bytes into plan.bytes, checks the protection of the units, erases them and
-    // writes the frames. protection: one entry per page or sector (1 = protected), as the
-    // target's PageProtect; empty when it is not known.
+    // Reads the kept bytes into plan.bytes, checks the protection of the units and of the blank
+    // ones, erases the units, notes both as erased flash and writes the frames. protection: one
+    // entry per page or sector (1 = protected), as the target's PageProtect; empty when it is not
+    // known.
     RunResult run(FlashPlan &plan, const std::vector<int32_t> &protection);
 
     // Compares the chip with bytes (at writeAt) over the ranges, in order; stops at the first

@@ -1,5 +1,6 @@
 // The download plan as tables: (image segments, the geometry a target of each chip type gives,
 // options) -> units to erase, bytes to keep, frames sent, ranges verified.
+#include "chipcrc.h"
 #include "flashplan.h"
 #include "mirxmcu.h"
 #include "programmer.h"
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -127,6 +129,20 @@ const std::vector<PlanCase> kCases = {
 };
 // clang-format on
 
+// Each erased unit is complete once its last frame is done: no later frame writes into it.
+void expectCompleteAtLastFrame(const mirx::FlashPlan &plan) {
+    ASSERT_EQ(plan.unitLastFrame.size(), plan.units.size());
+    for (std::size_t u = 0; u < plan.units.size(); ++u) {
+        const Range r = plan.units[u].range;
+        for (std::size_t i = static_cast<std::size_t>(plan.unitLastFrame[u]) + 1;
+             i < plan.frames.size(); ++i)
+            EXPECT_FALSE(plan.frames[i].send && plan.frames[i].address < r.first + r.size &&
+                         r.first < plan.frames[i].address +
+                                       static_cast<quint64>(plan.frames[i].frame.length))
+                << "unit " << plan.units[u].number;
+    }
+}
+
 class FlashPlanTable : public testing::TestWithParam<PlanCase> {};
 
 TEST_P(FlashPlanTable, UnitsKeptBytesFramesAndVerify) {
@@ -180,17 +196,7 @@ TEST_P(FlashPlanTable, UnitsKeptBytesFramesAndVerify) {
     if (c.sentFrames >= 0) {
         EXPECT_EQ(sent, c.sentFrames);
     }
-    // Each erased unit is complete once its last frame is done: no later frame writes into it.
-    ASSERT_EQ(plan.unitLastFrame.size(), plan.units.size());
-    for (std::size_t u = 0; u < plan.units.size(); ++u) {
-        const Range r = plan.units[u].range;
-        for (std::size_t i = static_cast<std::size_t>(plan.unitLastFrame[u]) + 1;
-             i < plan.frames.size(); ++i)
-            EXPECT_FALSE(plan.frames[i].send && plan.frames[i].address < r.first + r.size &&
-                         r.first < plan.frames[i].address +
-                                       static_cast<quint64>(plan.frames[i].frame.length))
-                << "unit " << plan.units[u].number;
-    }
+    expectCompleteAtLastFrame(plan);
 }
 
 INSTANTIATE_TEST_SUITE_P(Plans, FlashPlanTable, testing::ValuesIn(kCases),
@@ -234,6 +240,269 @@ TEST(FlashPlan, UnitsThatCannotBeToldRefuseThePlan) {
     EXPECT_TRUE(plan.frames.empty());
 }
 
+// --- The chip's CRCs applied to a plan with --erase. The chip is a flash image in the test; its
+// CRCs are zlib's of its bytes over unitCheckRanges. The plan with them applied is then carried
+// out on that image as flash behaves (erase gives 0xFF, a write clears bits), and must leave it
+// holding the image with every other byte as it was.
+
+std::vector<int> numbersOf(const std::vector<mirx::EraseUnit> &units) {
+    std::vector<int> numbers;
+    for (const mirx::EraseUnit &u : units)
+        numbers.push_back(u.number);
+    return numbers;
+}
+
+TEST(FlashPlan, CheckRangesAreEachUnitsImageStretchesThenTheUnit) {
+    struct Case {
+        const char *name;
+        PlanCase plan;
+        std::vector<Range> ranges;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"two stretches in one page",
+         {"", 2, 2048, 768, {{kFlash + 0x100, 0x100}, {kFlash + 0x300, 0x100}}, Erase, {}, {}, {},
+          0, 0},
+         {{kFlash + 0x100, 0x100}, {kFlash + 0x300, 0x100}, {kFlash, 0x800}}},
+        {"one stretch across two pages",
+         {"", 0, 1024, 16, {{kFlash + 0x300, 0x200}}, Erase, {}, {}, {}, 0, 0},
+         {{kFlash + 0x300, 0x100}, {kFlash, 0x400}, {kFlash + 0x400, 0x100},
+          {kFlash + 0x400, 0x400}}},
+        {"sectors 3 and 4",
+         {"", 7, 1024, 128, {{kFlash + 0x10000 - 8, 16}}, Erase, {}, {}, {}, 0, 0},
+         {{kFlash + 0x10000 - 8, 8}, {kFlash + 0xC000, 0x4000}, {kFlash + 0x10000, 8},
+          {kFlash + 0x10000, 0x10000}}},
+        {"without --erase: no units",
+         {"", 0, 1024, 16, {{kFlash + 0x300, 0x200}}, Standard, {}, {}, {}, 0, 0}, {}},
+    };
+    // clang-format on
+    for (const Case &c : cases) {
+        mirx::PlanOptions options;
+        options.erase = (c.plan.mode & Erase) != 0;
+        const mirx::FlashPlan plan =
+            mirx::planDownload(segmentsOf(c.plan.parts), geometryOf(c.plan), options);
+        EXPECT_EQ(mirx::unitCheckRanges(plan), c.ranges) << c.name;
+    }
+}
+
+// What the chip holds in a unit of the plan.
+enum Holds {
+    Held,        // the image's bytes, other bytes not 0xFF
+    Blank,       // 0xFF throughout
+    Other,       // other bytes throughout
+    LastDiffers, // the image's bytes but the unit's last image byte
+};
+
+struct CrcCase {
+    const char *name;
+    PlanCase plan;            // the download (its expectations not used)
+    std::vector<Holds> chip;  // one per unit of the plan
+    std::vector<int> erased;  // the units erased
+    std::vector<int> blank;   // written without an erase
+    std::vector<int> skipped; // neither erased nor written
+    int sentFrames;
+};
+
+void PrintTo(const CrcCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+// clang-format off
+const std::vector<CrcCase> kCrcCases = {
+    // One page of four changed: only it is erased and written (5 frames of its 1 KB).
+    {"OnePageOfFourChangedType0",
+     {"", 0, 1024, 16, {{kFlash, 0x1000}}, Erase, {}, {}, {}, 0, 0},
+     {Held, Other, Held, Held}, {1}, {}, {0, 2, 3}, 5},
+    {"DifferentInItsLastImageByteType0",
+     {"", 0, 1024, 16, {{kFlash, 0x1000}}, Erase | Fast, {}, {}, {}, 0, 0},
+     {Held, Held, Held, LastDiffers}, {3}, {}, {0, 1, 2}, 4},
+    // A blank page keeps nothing: the frames that held only its kept bytes are not sent.
+    {"BlankPageWrittenWithoutEraseType1Fast",
+     {"", 1, 2048, 64, {{kFlash + 0x100, 0x1000}}, Erase | Fast, {}, {}, {}, 0, 0},
+     {Blank, Other, Held}, {1}, {0}, {2}, 15},
+    // Two records 8 KB apart; every unit holds the image: nothing erased, nothing written.
+    {"EveryPageHoldsTheImageType3",
+     {"", 3, 2048, 64, {{kFlash, 16}, {kFlash + 0x2000, 16}}, Erase, {}, {}, {}, 0, 0},
+     {Held, Held}, {}, {}, {0, 4}, 0},
+    {"GapImageOnePageChangedType0",
+     {"", 0, 1024, 16, {{kFlash, 16}, {kFlash + 0x2000, 16}}, Erase, {}, {}, {}, 0, 0},
+     {Held, Other}, {8}, {}, {0}, 5},
+    // Two stretches in one page, the second one different: the page is erased.
+    {"SecondStretchDiffersType2",
+     {"", 2, 2048, 768, {{kFlash + 0x100, 0x100}, {kFlash + 0x300, 0x100}}, Erase, {}, {}, {}, 0,
+      0},
+     {LastDiffers}, {0}, {}, {}, 10},
+    {"EveryPageDiffersType4",
+     {"", 4, 1024, 16, {{kFlash + 0x100, 0x700}}, Erase, {}, {}, {}, 0, 0},
+     {Other, Other}, {0, 1}, {}, {}, 10},
+    // Sectors 0, 2, 3 and 4 of chip type 7: the 16 KB sector 3 is erased and written whole (its
+    // kept bytes), the blank sector 2 only where the image is.
+    {"SectorsType7",
+     {"", 7, 1024, 128, {{kFlash, 0x100}, {kFlash + 0x8000, 0x100}, {kFlash + 0x10000 - 8, 16}},
+      Erase, {}, {}, {}, 0, 0},
+     {Held, Blank, Other, Held}, {3}, {2}, {0, 4}, 82},
+    {"AcrossBank2StartType5",
+     {"", 5, 2048, 1024, {{kBank2 - 16, 32}}, Erase | Fast, {}, {}, {}, 0, 0},
+     {Other, Blank}, {255}, {256}, {}, 9},
+    // Pages of 512 bytes: the frame over 0x080001E0 .. 0x080002CF reaches into both pages; its
+    // part in the page that holds the image is not sent.
+    {"FrameCutAtASkippedPageHalfKPages",
+     {"", 0, 512, 16, {{kFlash, 0x400}}, Erase, {}, {}, {}, 0, 0},
+     {Held, Other}, {1}, {}, {0}, 3},
+    {"FrameCutAtASkippedPageAboveHalfKPages",
+     {"", 0, 512, 16, {{kFlash, 0x400}}, Erase, {}, {}, {}, 0, 0},
+     {Other, Held}, {0}, {}, {1}, 3},
+};
+// clang-format on
+
+class ChipCrcPlanTable : public testing::TestWithParam<CrcCase> {};
+
+TEST_P(ChipCrcPlanTable, OnlyUnitsThatDifferAreErasedAndTheChipEndsHoldingTheImage) {
+    const CrcCase &c = GetParam();
+    const std::vector<mirx::Segment> segments = segmentsOf(c.plan.parts);
+    const mirx::PlanGeometry g = geometryOf(c.plan);
+    mirx::PlanOptions options;
+    options.erase = true;
+    options.fast = (c.plan.mode & Fast) != 0;
+    options.writeFrameBytes = options.fast ? 256 : kFrame;
+    const mirx::FlashPlan plan = mirx::planDownload(segments, g, options);
+    ASSERT_TRUE(plan.valid);
+    ASSERT_EQ(plan.units.size(), c.chip.size());
+
+    // The chip: old bytes (not 0xFF) everywhere, then each unit of the plan as the row has it.
+    QByteArray flash(static_cast<int>(g.flashBytes), '\0');
+    for (int i = 0; i < flash.size(); ++i)
+        flash[i] = static_cast<char>((i * 13 + 5) % 251);
+    const auto at = [&g](quint64 address) { return static_cast<int>(address - g.flashStart); };
+    for (std::size_t u = 0; u < plan.units.size(); ++u) {
+        const Range r = plan.units[u].range;
+        if (c.chip[u] == Blank)
+            flash.replace(at(r.first), static_cast<int>(r.size), QByteArray(int(r.size), '\xFF'));
+        if (c.chip[u] != Held && c.chip[u] != LastDiffers)
+            continue;
+        quint64 last = 0;
+        for (const mirx::Segment &s : segments)
+            for (int i = 0; i < s.bytes.size(); ++i) {
+                const quint64 a = s.address + static_cast<quint64>(i);
+                if (a >= r.first && a < r.first + r.size) {
+                    flash[at(a)] = s.bytes.at(i);
+                    last = a;
+                }
+            }
+        if (c.chip[u] == LastDiffers)
+            flash[at(last)] = static_cast<char>(flash.at(at(last)) ^ 0x10);
+    }
+    std::vector<quint32> crcs;
+    for (const Range &r : mirx::unitCheckRanges(plan))
+        crcs.push_back(mirx::crc32(flash.mid(at(r.first), static_cast<int>(r.size))));
+
+    std::vector<mirx::EraseUnit> skipped;
+    mirx::FlashPlan applied = mirx::withChipCrcs(plan, crcs, &skipped);
+    ASSERT_TRUE(applied.valid);
+    EXPECT_EQ(numbersOf(applied.units), c.erased);
+    EXPECT_EQ(numbersOf(applied.blank), c.blank);
+    EXPECT_EQ(numbersOf(skipped), c.skipped);
+    int sent = 0;
+    for (const mirx::PlanFrame &f : applied.frames)
+        sent += f.send ? 1 : 0;
+    EXPECT_EQ(sent, c.sentFrames);
+    expectCompleteAtLastFrame(applied);
+
+    // The frames still tile the write extent, with the progress marks of the plan's, once each.
+    quint64 offset = 0;
+    int ends = 0;
+    int tails = 0;
+    for (const mirx::PlanFrame &f : applied.frames) {
+        EXPECT_EQ(f.frame.offset, offset);
+        EXPECT_EQ(f.address, applied.writeAt + f.frame.offset);
+        offset += static_cast<quint64>(f.frame.length);
+        ends += f.frame.endsBlock ? 1 : 0;
+        tails += f.frame.shortTailEnd ? 1 : 0;
+    }
+    EXPECT_EQ(offset, static_cast<quint64>(applied.bytes.size()));
+    int planEnds = 0;
+    int planTails = 0;
+    for (const mirx::PlanFrame &f : plan.frames) {
+        planEnds += f.frame.endsBlock ? 1 : 0;
+        planTails += f.frame.shortTailEnd ? 1 : 0;
+    }
+    EXPECT_EQ(ends, planEnds);
+    EXPECT_EQ(tails, planTails);
+
+    // Carried out: the kept bytes read, the units erased, each frame sent written over erased
+    // flash only (a write into a unit not erased would be refused by a real chip).
+    QByteArray chip = flash;
+    for (const Range &k : applied.keep)
+        applied.bytes.replace(static_cast<int>(k.first - applied.writeAt), static_cast<int>(k.size),
+                              chip.mid(at(k.first), int(k.size)));
+    for (const mirx::EraseUnit &u : applied.units)
+        chip.replace(at(u.range.first), static_cast<int>(u.range.size),
+                     QByteArray(int(u.range.size), '\xFF'));
+    for (const mirx::PlanFrame &f : applied.frames) {
+        if (!f.send)
+            continue;
+        for (int i = 0; i < f.frame.length; ++i) {
+            const int b = at(f.address) + i;
+            EXPECT_EQ(static_cast<quint8>(chip.at(b)), 0xFFu)
+                << "frame at 0x" << std::hex << f.address << " writes over 0x"
+                << (g.flashStart + static_cast<quint64>(b)) << ", not erased";
+            chip[b] = static_cast<char>(chip.at(b) &
+                                        applied.bytes.at(static_cast<int>(f.frame.offset) + i));
+        }
+    }
+    QByteArray expected = flash;
+    for (const mirx::Segment &s : segments)
+        expected.replace(at(s.address), s.bytes.size(), s.bytes);
+    EXPECT_TRUE(chip == expected) << "the chip does not hold the image and its other bytes";
+    // The verify covers the image and passes on that chip.
+    for (const Range &r : applied.verify)
+        EXPECT_TRUE(applied.bytes.mid(static_cast<int>(r.first - applied.writeAt), int(r.size)) ==
+                    chip.mid(at(r.first), int(r.size)))
+            << "verify of 0x" << std::hex << r.first;
+    for (const Range &r : applied.image)
+        EXPECT_TRUE(std::any_of(applied.verify.begin(), applied.verify.end(),
+                                [&r](const Range &v) {
+                                    return r.first >= v.first &&
+                                           r.first + r.size <= v.first + v.size;
+                                }))
+            << "image at 0x" << std::hex << r.first << " not verified";
+}
+
+INSTANTIATE_TEST_SUITE_P(ChipCrcs, ChipCrcPlanTable, testing::ValuesIn(kCrcCases),
+                         [](const testing::TestParamInfo<CrcCase> &i) {
+                             return std::string(i.param.name);
+                         });
+
+// An image of 0xFF on a blank unit holds the image already; CRCs that are not one per check range
+// change nothing.
+TEST(FlashPlan, AnImageOfErasedBytesOnABlankUnitIsSkippedAndWrongCrcCountsChangeNothing) {
+    const PlanCase c{"", 0, 1024, 16, {}, Erase, {}, {}, {}, 0, 0};
+    mirx::PlanOptions options;
+    options.erase = true;
+    const mirx::FlashPlan plan =
+        mirx::planDownload({{kFlash + 0x400, QByteArray(0x100, '\xFF')}}, geometryOf(c), options);
+    ASSERT_EQ(mirx::unitCheckRanges(plan).size(), 2u);
+    std::vector<mirx::EraseUnit> skipped;
+    const mirx::FlashPlan applied =
+        mirx::withChipCrcs(plan, {mirx::blankCrc(0x100), mirx::blankCrc(0x400)}, &skipped);
+    EXPECT_TRUE(applied.units.empty());
+    EXPECT_TRUE(applied.blank.empty());
+    EXPECT_TRUE(applied.keep.empty());
+    EXPECT_EQ(numbersOf(skipped), std::vector<int>{1});
+    for (const mirx::PlanFrame &f : applied.frames)
+        EXPECT_FALSE(f.send) << "frame at 0x" << std::hex << f.address;
+
+    for (const std::vector<quint32> &crcs :
+         {std::vector<quint32>{}, std::vector<quint32>{mirx::blankCrc(0x100)},
+          std::vector<quint32>(3, mirx::blankCrc(0x400))}) {
+        const mirx::FlashPlan same = mirx::withChipCrcs(plan, crcs, &skipped);
+        EXPECT_EQ(numbersOf(same.units), std::vector<int>{1});
+        EXPECT_TRUE(same.blank.empty());
+        EXPECT_TRUE(skipped.empty());
+        EXPECT_EQ(same.keep, plan.keep);
+        EXPECT_EQ(same.frames.size(), plan.frames.size());
+    }
+}
 } // namespace
 
 // --- The runner's reads of the bytes to keep, against a chip whose reads can disagree (no real
@@ -323,6 +592,30 @@ TEST(Programmer, ProtectedUnitRefusedBeforeAnyReadOrErase) {
     std::vector<int32_t> protection(16, 0);
     protection[4] = 1;
     const mirx::RunResult r = mirx::Programmer(chip, nullptr).run(plan, protection);
+    EXPECT_EQ(r.end, mirx::RunResult::Protected);
+    EXPECT_EQ(r.unit, 4);
+    EXPECT_EQ(r.address, kFlash + 0x1000);
+    EXPECT_EQ(chip.reads, 0);
+    EXPECT_EQ(chip.erases, 0);
+}
+
+// A blank unit is written: its write protection refuses the run as an erased unit's does.
+TEST(Programmer, ProtectedBlankUnitRefusedBeforeAnyReadOrErase) {
+    ReadsScripted chip;
+    chip.Map.PageSize = 1024;
+    chip.Map.FlashSize = 16;
+    mirx::PlanOptions options;
+    options.erase = true;
+    const mirx::FlashPlan plan = mirx::planDownload(
+        segmentsOf({{kFlash + 0x100, 16}, {kFlash + 0x1100, 16}}), chip.QZ_PlanGeometry(), options);
+    // Page 0 holds other bytes, page 4 is blank.
+    std::vector<mirx::EraseUnit> skipped;
+    mirx::FlashPlan applied = mirx::withChipCrcs(plan, {0, 0, 0, mirx::blankCrc(1024)}, &skipped);
+    ASSERT_EQ(applied.units.size(), 1u);
+    ASSERT_EQ(applied.blank.size(), 1u);
+    std::vector<int32_t> protection(16, 0);
+    protection[4] = 1;
+    const mirx::RunResult r = mirx::Programmer(chip, nullptr).run(applied, protection);
     EXPECT_EQ(r.end, mirx::RunResult::Protected);
     EXPECT_EQ(r.unit, 4);
     EXPECT_EQ(r.address, kFlash + 0x1000);

@@ -3,7 +3,10 @@
 // outside the chip, and for one model of each class a write, verify, read back and erase, and
 // the option bytes, checked in the chip's memory through its state file.
 #include "chipconfig.h"
+#include "chipcrc.h"
+#include "flashplan.h"
 #include "mirxmap.h"
+#include "programmer.h"
 #include "progresstext.h"
 #include "target_sim.h"
 #include "targetfactory.h"
@@ -368,6 +371,93 @@ INSTANTIATE_TEST_SUITE_P(Classes, EachClass, ::testing::ValuesIn(kClassModels),
                          [](const ::testing::TestParamInfo<ClassModel> &info) {
                              return std::string(info.param.model);
                          });
+
+// --- a download cut down by the chip's CRCs -----------------------------------------------------
+
+// An image over pages 0 to 7 (with bytes kept below and above it) is flashed by the runner; then
+// one page of the image changes (and, in one row, another page of it is erased behind the host's
+// back). The chip's CRCs from the helper, applied to the plan of the new image, leave only the
+// changed page to erase and write, and the blank one to write: the chip then holds the new image
+// and every other byte of its flash as before.
+struct SkipCase {
+    const char *name;
+    bool fast;
+    int changedPage;
+    int blankPage;             // -1: none
+    std::vector<Run> commands; // after the erase of the changed page
+};
+
+TEST_F(TargetSimTest, ChipCrcsLeaveOnlyTheChangedPageToEraseAndWrite) {
+    const QString model = QStringLiteral("MirxF082CTH1"); // type 0, 64 KB, 1 KB pages, 20 KB SRAM
+    const SkipCase cases[] = {
+        {"fast link, one page changed", true, 5, -1, {{"write", kFlash + 0x1400, 256, 4}}},
+        {"standard link, one page changed and one blank",
+         false,
+         5,
+         2,
+         {{"write", kFlash + 0x0800, 240, 4},
+          {"write", kFlash + 0x0BC0, 64, 1},
+          {"write", kFlash + 0x1400, 240, 4},
+          {"write", kFlash + 0x17C0, 64, 1}}},
+    };
+    for (const SkipCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray old = pattern(64 * 1024, 3);
+        start(model, {}, old + factoryOptions(0));
+        if (HasFatalFailure())
+            return;
+        target->QZ_SetFastLink(c.fast);
+        mirx::PlanOptions options;
+        options.erase = true;
+        options.fast = target->QZ_SkipsErasedFrames();
+        options.writeFrameBytes = target->QZ_WriteFrameBytes();
+        const quint32 at = kFlash + 0x40;
+        const QByteArray image = pattern(0x2000 - 0x80, 8);
+        mirx::FlashPlan first =
+            mirx::planDownload({{at, image}}, target->QZ_PlanGeometry(), options);
+        ASSERT_EQ(first.units.size(), 8u);
+        ASSERT_EQ(mirx::Programmer(*target, nullptr).run(first, {}).end, mirx::RunResult::Done);
+        QByteArray expected = old;
+        expected.replace(int(at - kFlash), image.size(), image);
+        ASSERT_TRUE(sim->flash() == expected);
+
+        // The next build: one page of it changed.
+        target->QZ_ForgetErased();
+        QByteArray next = image;
+        const int changedAt = c.changedPage * 1024 - int(at - kFlash);
+        for (int i = changedAt; i < changedAt + 1024; ++i)
+            next[i] = static_cast<char>(next.at(i) ^ 0x5A);
+        expected.replace(int(at - kFlash), next.size(), next);
+        if (c.blankPage >= 0) {
+            const quint16 page = quint16(c.blankPage);
+            ASSERT_EQ(target->QZ_BL_ErasePage(1, &page), 1);
+        }
+        mirx::FlashPlan plan = mirx::planDownload({{at, next}}, target->QZ_PlanGeometry(), options);
+        mirx::chipcrc::Outcome outcome;
+        ASSERT_EQ(target->QZ_BL_ChipCrc(mirx::unitCheckRanges(plan), &outcome), 1)
+            << mirx::chipcrc::endText(outcome.end);
+        std::vector<mirx::EraseUnit> skipped;
+        mirx::FlashPlan applied = mirx::withChipCrcs(plan, outcome.crcs, &skipped);
+        EXPECT_EQ(skipped.size(), c.blankPage >= 0 ? 6u : 7u);
+        sent();
+
+        ASSERT_EQ(mirx::Programmer(*target, nullptr).run(applied, {}).end, mirx::RunResult::Done);
+        std::vector<std::string> commands = {"erase " + std::to_string(c.changedPage)};
+        for (const std::string &t : expand(c.commands))
+            commands.push_back(t);
+        EXPECT_EQ(sent(), commands);
+        EXPECT_EQ(sim->flash().toHex(), expected.toHex());
+        // The erased page and the blank one are noted as erased flash.
+        std::vector<mirx::Range> erased = {{kFlash + quint64(c.changedPage) * 1024, 1024}};
+        if (c.blankPage >= 0)
+            erased.push_back({kFlash + quint64(c.blankPage) * 1024, 1024});
+        EXPECT_EQ(mirx::mergedRanges(target->QZ_ErasedRanges()), mirx::mergedRanges(erased));
+        EXPECT_EQ(mirx::Programmer(*target, nullptr)
+                      .verify(applied.bytes, applied.writeAt, applied.verify)
+                      .end,
+                  mirx::RunResult::Done);
+    }
+}
 
 // --- option bytes ------------------------------------------------------------------------------
 
