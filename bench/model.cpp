@@ -172,10 +172,14 @@ int64_t Session::eraseUnder(int64_t offset, std::vector<uint8_t> &image, uint8_t
     const int64_t first = units.front().offset;
     const int64_t end = units.back().offset + units.back().bytes;
     const int frame = profile().readFrameBytes;
-    for (int f : frames(offset - first, frame))
-        read(f);
-    for (int f : frames(end - offset - length, frame))
-        read(f);
+    for (int block = 0; block < (chip_.type == 7 ? 2 : 1); ++block)
+        read(kOptionBytes);
+    for (int time = 0; time < 2; ++time)
+        for (int f : frames(offset - first, frame))
+            read(f);
+    for (int time = 0; time < 2; ++time)
+        for (int f : frames(end - offset - length, frame))
+            read(f);
     for (const Unit &u : units) {
         const double us = chip_.type == 7
                               ? chip_.times.sectorErase128kUs * double(u.bytes) / (128.0 * 1024)

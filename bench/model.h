@@ -92,10 +92,11 @@ public:
     void activate();
     // -e --all: ERASE (types 0, 1, 4, 6) or EXTENDED ERASE (2, 3, 5, 7) of the whole flash.
     void eraseAll();
-    // -d --erase over an image of `length` bytes at `offset` in flash: the bytes of its first and
-    // last unit beside it read, then one ERASE or EXTENDED ERASE per unit. The bytes to write (the
-    // image with the bytes beside it) start at the returned offset; `image` becomes them, with
-    // `beside` (the chip's bytes there) around it.
+    // -d --erase over an image of `length` bytes at `offset` in flash: the option bytes read (the
+    // write protection; two blocks of 16 on type 7), the bytes of its first and last unit beside
+    // it read twice (the same bytes both times), then one ERASE or EXTENDED ERASE per unit. The
+    // bytes to write (the image with the bytes beside it) start at the returned offset; `image`
+    // becomes them, with `beside` (the chip's bytes there) around it.
     int64_t eraseUnder(int64_t offset, std::vector<uint8_t> &image, uint8_t beside = 0xFF);
     // -d: WRITE frames over the bytes at offset (1 KB blocks of 4 x 240 + 64 bytes, or 256-byte
     // frames in the fast mode, which skips frames of 0xFF in flash erased in this invocation).
