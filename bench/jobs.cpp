@@ -327,8 +327,10 @@ std::string Job::options() const {
 }
 
 bool Job::helperActs() const {
-    return mode == Mode::Fast && (kind == Kind::Download || kind == Kind::Gang) &&
-           (verify || erase == Erase::Pages);
+    if (mode != Mode::Fast || kind == Kind::Upload)
+        return false;
+    // The demo's first console run is -d --erase with --v.
+    return kind == Kind::Demo || verify || erase == Erase::Pages;
 }
 
 Chip Job::chip() const {
@@ -735,6 +737,7 @@ RunResult JobRunner::runDemo(const Job &job, int runIndex) {
         env.push_back("MIRX_DEMO_FAST=1");
     else
         env.push_back("MIRX_DEMO_FAST=");
+    env.push_back(job.noStub() ? "MIRX_BENCH_NO_STUB=1" : "MIRX_BENCH_NO_STUB=");
     const Usage script = bench::run({"/bin/bash", paths_.demo, build}, base + ".out", base + ".err",
                                     limitFor(job) + 60, env);
 

@@ -294,7 +294,8 @@ std::string Report::summaryText() const {
 
 std::string Report::jobsTable() const {
     std::ostringstream o;
-    o << "| Job | Console options after `-c --pn TTY --br BAUD [--fast] -i MODEL` | Chip | Line |\n"
+    o << "| Job | Console options after `-c --pn TTY --br BAUD [--fast [--no-stub]] -i MODEL` | "
+         "Chip | Line |\n"
       << "|---|---|---|---|\n";
     for (const JobResult &j : jobs) {
         o << "| `" << j.job.id << "`: " << j.job.title() << " | `" << j.job.options() << "` | "
@@ -337,7 +338,8 @@ std::string Report::comparisonsText() const {
     } groups[] = {
         {"Erasing the units under a 100 KiB image (`-d --erase`) or the whole flash first "
          "(`-e --all -d`): a type-7 chip erases sectors of 16 to 64 KB there (1100 ms per "
-         "128 KB) and reads back the bytes of the last sector beside the image, a type-3 chip "
+         "128 KB) and reads back the bytes of the last sector beside the image (twice), a type-3 "
+         "chip "
          "2 KB pages (20 ms each); the whole flash takes 40 ms, mirx-sim's default for every "
          "chip type. A real 3 MB type-7 chip takes tens of seconds for its whole flash, which "
          "`-d --erase` saves; here the whole-flash erase costs almost nothing, so the difference "
