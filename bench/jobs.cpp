@@ -519,15 +519,33 @@ bool JobRunner::prepare(const Job &job, std::string &problem) {
     return true;
 }
 
+std::vector<Unit> JobRunner::imageParts(const Job &job) {
+    std::vector<Unit> parts;
+    if (job.kind == Kind::Demo) {
+        mirx::Image elf;
+        if (mirx::readElf(bytesOf(paths_.demoElf), &elf, nullptr) && elf.start == kFlashStart)
+            for (const mirx::Segment &seg : elf.segments)
+                parts.push_back({int64_t(seg.address - kFlashStart), int64_t(seg.bytes.size())});
+        return parts;
+    }
+    if (job.kind == Kind::Upload || job.format == Format::Binary)
+        return parts; // one part: the file's bytes
+    for (const auto &r : regionsOf(job.layout, static_cast<int64_t>(image(job).size())))
+        parts.push_back({r.first, r.second});
+    return parts;
+}
+
 Session JobRunner::session(const Job &job) {
     Session s(job.mode, job.chip());
     const std::vector<uint8_t> &img = image(job);
     const auto size = static_cast<int64_t>(img.size());
     std::vector<uint8_t> written = img;
+    const std::vector<Unit> parts = imageParts(job);
     switch (job.kind) {
     case Kind::Download:
     case Kind::Gang: {
         s.activate();
+        s.setImageParts(parts);
         int64_t at = 0;
         if (job.erase == Erase::Whole)
             s.eraseAll();
@@ -545,6 +563,7 @@ Session JobRunner::session(const Job &job) {
     case Kind::Demo: {
         // The four console runs of examples/demo.sh.
         s.activate();
+        s.setImageParts(parts);
         const int64_t at = s.eraseUnder(0, written);
         s.download(written, at);
         s.verify(size);

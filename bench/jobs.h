@@ -113,6 +113,9 @@ public:
     const std::vector<uint8_t> &image(const Job &job);
     bool prepare(const Job &job, std::string &problem);
     Session session(const Job &job);
+    // The parts of the file's image that hold data (offsets from the flash start): the regions of
+    // a HEX or ELF file, the demo's segments; empty for a binary file (one part).
+    std::vector<Unit> imageParts(const Job &job);
 
     RunResult run(const Job &job, int runIndex);
 
