@@ -472,11 +472,11 @@ std::string Report::helperTable() const {
 
 std::string Report::helperSplitTable() const {
     std::ostringstream o;
-    o << "| Job | Wall (s) | The helper (s) | Writing it (s) | Its runs (s) | Of them the "
-         "core's work (s) | Resets (s) | Wake-ups (s) | Reading the results (s) | The rest of "
-         "the job (s) | Runs, resets | WRITE, READ commands | Wake-up bytes (unanswered) | "
-         "Instructions |\n"
-      << "|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n";
+    o << "| Job | Wall (s) | The helper (s) | Writing it (s) | From GO to the chip answering "
+         "again (s) | Of that: the runs (s) | Of them the core's work (s) | Of that: the resets "
+         "(s) | Of that: the wake-ups (s) | Reading the results (s) | The rest of the job (s) | "
+         "Runs, resets | WRITE, READ commands | Wake-up bytes (unanswered) | Instructions |\n"
+      << "|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n";
     for (const JobResult &j : jobs) {
         const RunResult *m = j.median();
         if (!m || !j.job.helperActs() || (!j.job.stub && m->helper.runs == 0))
@@ -484,14 +484,14 @@ std::string Report::helperSplitTable() const {
         const HelperSplit &h = m->helper;
         o << "| `" << j.job.id << "` | " << seconds(m->usage.wallS) << " | ";
         if (!h.read) {
-            o << "no transcript | | | | | | | | | | | |\n";
+            o << "no transcript | | | | | | | | | | | | |\n";
             continue;
         }
-        o << ms(h.totalS()) << " | " << ms(h.writeS) << " | " << ms(h.runS) << " | " << ms(h.busyS)
-          << " | " << ms(h.resetS) << " | " << ms(h.wakeS) << " | " << ms(h.readS) << " | "
-          << ms(m->usage.wallS - h.totalS()) << " | " << h.runs << ", " << h.resets << " | "
-          << h.writes << ", " << h.reads << " | " << h.wakeUps << " (" << h.unanswered << ") | "
-          << h.instructions << " |\n";
+        o << ms(h.totalS()) << " | " << ms(h.writeS) << " | " << ms(h.runS + h.resetS + h.wakeS)
+          << " | " << ms(h.runS) << " | " << ms(h.busyS) << " | " << ms(h.resetS) << " | "
+          << ms(h.wakeS) << " | " << ms(h.readS) << " | " << ms(m->usage.wallS - h.totalS())
+          << " | " << h.runs << ", " << h.resets << " | " << h.writes << ", " << h.reads << " | "
+          << h.wakeUps << " (" << h.unanswered << ") | " << h.instructions << " |\n";
     }
     return o.str();
 }
