@@ -336,15 +336,14 @@ std::string Report::comparisonsText() const {
         const char *what;
         std::vector<const char *> ids;
     } groups[] = {
-        {"Erasing the units under a 100 KiB image (`-d --erase`) or the whole flash first "
-         "(`-e --all -d`): a type-7 chip erases sectors of 16 to 64 KB there (1100 ms per "
-         "128 KB) and reads back the bytes of the last sector beside the image (twice), a type-3 "
-         "chip "
-         "2 KB pages (20 ms each); the whole flash takes 40 ms, mirx-sim's default for every "
-         "chip type. A real 3 MB type-7 chip takes tens of seconds for its whole flash, which "
-         "`-d --erase` saves; here the whole-flash erase costs almost nothing, so the difference "
-         "shows the line time of what `-d --erase` adds: the bytes beside the image read and "
-         "written back, and one erase command per page",
+        {"Erasing the units under a 100 KiB image (`-d --erase`) or the whole flash first (`-e "
+         "--all -d`): a type-7 chip erases sectors of 16 to 64 KB there (1100 ms per 128 KB) and "
+         "reads back the bytes of the last sector beside the image (twice), a type-3 chip 2 KB "
+         "pages (20 ms each); the whole flash takes 40 ms, mirx-sim's default for every chip "
+         "type. A real 3 MB type-7 chip takes tens of seconds for its whole flash, which `-d "
+         "--erase` saves; here the whole-flash erase costs almost nothing, so the difference "
+         "shows the line time of what `-d --erase` adds: the option bytes and the bytes beside "
+         "the image read and written back, and one erase command per page",
          {"erase-pages-100k-q7-fast", "erase-all-100k-q7-fast", "erase-pages-100k-g3-fast",
           "erase-all-100k-g3-fast"}},
         {"The same 64 KiB on a USB adapter with a 16 ms latency timer (the floor allows 1 ms), "
@@ -632,10 +631,9 @@ std::string Report::findingsText() const {
                   << ms(h.wakeS) << " s (" << h.wakeUps << " bytes, " << h.unanswered
                   << " unanswered), reading the results " << ms(h.readS)
                   << " s; the rest of the job " << ms(run.usage.wallS - h.totalS())
-                  << " s. Fewer runs (more ranges per run up to the time limit), a helper "
-                     "written once for all runs, and waking the chip when its run is due "
-                     "shorten the helper's part; the rest is the link's exchanges, which "
-                     "`--no-stub`'s floor bounds.\n\n";
+                  << " s. Fewer runs (more of the work in each, up to the 100 ms a run may "
+                     "take) and waking the chip as soon as its run is due shorten the helper's "
+                     "part; the rest is the job's exchanges with the flash.\n\n";
             continue;
         }
         const TimeSplit &s = run.split;
