@@ -111,7 +111,7 @@ demo: demo-deps
 	cmake --build $(DEMO_DIR) -j $(JOBS) --target Mirx_ISP_Console mirx-sim
 	bash examples/demo.sh $(DEMO_DIR)
 
-# The benchmark (bench/, about 25 minutes; not part of make test): the programmer against
+# The benchmark (bench/, about 30 minutes; not part of make test): the programmer against
 # mirx-sim on a line paced both ways, measured against each job's floor. Regenerates
 # docs/performance.md and docs/performance.svg; prints whether each target is met and fails only
 # when a run did not program or read the chip correctly.

@@ -73,6 +73,24 @@ Job atBaud(Job j, int baud, double maxWallOverFloor) {
     return j;
 }
 
+// A job of the flash checksum helper, judged against `without` (the same job, with --no-stub).
+Job withHelper(Job j, const Job &without, double maxOverWithout, int minRuns) {
+    j.stub = true;
+    j.without = without.id;
+    j.maxOverWithout = maxOverWithout;
+    j.minHelperRuns = minRuns;
+    j.maxWallOverFloor = 0;
+    return j;
+}
+
+// -d --erase --v onto a chip that holds the image already, but for one unit.
+Job reflash(Job j, int staleUnit) {
+    j.erase = Erase::Pages;
+    j.verify = true;
+    j.staleUnit = staleUnit;
+    return j;
+}
+
 Job withLatency(Job j, bool refused) {
     j.latencyMs = kSlowLineLatencyMs;
     j.refuseLowLatency = refused;
@@ -244,11 +262,10 @@ QByteArray bytesOf(const std::string &path) {
     return QByteArray(reinterpret_cast<const char *>(b.data()), static_cast<int>(b.size()));
 }
 
-} // namespace
-
-std::string Job::title() const {
-    const std::string size = std::to_string(imageKb) + " KiB";
-    switch (kind) {
+// The title without the helper's part.
+std::string titleOf(const Job &j) {
+    const std::string size = std::to_string(j.imageKb) + " KiB";
+    switch (j.kind) {
     case Kind::Upload:
         return "upload " + size;
     case Kind::Demo:
@@ -258,23 +275,35 @@ std::string Job::title() const {
     case Kind::Download:
         break;
     }
-    if (layout == Layout::BootAndApp)
-        return std::string(format == Format::Elf ? "ELF" : "Intel HEX") +
+    if (j.layout == Layout::BootAndApp)
+        return std::string(j.format == Format::Elf ? "ELF" : "Intel HEX") +
                ": 8 KiB boot block + 24 KiB application, -d --erase";
-    std::string what = erase == Erase::Pages ? "-d --erase"
-                       : verify              ? "erase + download + verify"
-                                             : "-e --all -d";
+    std::string what = j.erase == Erase::Pages ? (j.verify ? "-d --erase --v" : "-d --erase")
+                       : j.verify              ? "erase + download + verify"
+                                               : "-e --all -d";
     what += " " + size;
-    if (layout == Layout::Quarters)
+    if (j.layout == Layout::Quarters)
         what += ", a quarter data";
-    if (baud != 115200)
-        what += " at " + std::to_string(baud) + " bit/s";
-    if (latencyMs > 0)
-        what += std::string(", ") + std::to_string(latencyMs) + " ms latency timer" +
-                (mode == Mode::Standard ? ""
-                 : refuseLowLatency     ? ", low latency refused"
-                                        : ", low latency");
+    if (j.baud != 115200)
+        what += " at " + std::to_string(j.baud) + " bit/s";
+    if (j.latencyMs > 0)
+        what += std::string(", ") + std::to_string(j.latencyMs) + " ms latency timer" +
+                (j.mode == Mode::Standard ? ""
+                 : j.refuseLowLatency     ? ", low latency refused"
+                                          : ", low latency");
+    if (j.staleUnit >= 0)
+        what +=
+            ", onto a chip holding it but one " + std::to_string(j.pageBytes / 1024) + " KB page";
     return what;
+}
+
+} // namespace
+
+std::string Job::title() const {
+    const std::string what = titleOf(*this);
+    if (stub)
+        return what + ", with the chip CRC helper";
+    return noStub() ? what + ", --no-stub" : what;
 }
 
 std::string Job::options() const {
@@ -297,6 +326,13 @@ std::string Job::options() const {
     return o;
 }
 
+bool Job::helperActs() const {
+    if (mode != Mode::Fast || kind == Kind::Upload)
+        return false;
+    // The demo's first console run is -d --erase with --v.
+    return kind == Kind::Demo || verify || erase == Erase::Pages;
+}
+
 Chip Job::chip() const {
     return chipOf(chipType, flashKb, pageBytes);
 }
@@ -314,15 +350,27 @@ std::vector<Job> allJobs() {
     const Format Hex = Format::Hex, Elf = Format::Elf;
     Job quarters = job("edv-64k-quarters-fast", K::Download, F, kF64, 64);
     quarters.layout = Layout::Quarters;
+    // The helper's jobs and the same jobs with --no-stub, each helper job right after its job
+    // with --no-stub (or the gang after it), so that each round compares the two under the same
+    // load. The verify of 64 KiB takes the helper two runs, that of 256 KB more. The re-flash
+    // finds one page changed in the middle of the flash.
+    const Job edv64 = job("edv-64k-fast", K::Download, F, kF64, 64);
+    const Job reflash64 = reflash(job("reflash-64k-fast", K::Download, F, kF64, 64), 37);
+    const Job edv256 = job("edv-256k-fast", K::Download, F, kG512, 256);
     return {
         job("edv-16k-default", K::Download, D, kF64, 16),
         job("edv-16k-fast", K::Download, F, kF64, 16),
         job("edv-64k-default", K::Download, D, kF64, 64),
-        job("edv-64k-fast", K::Download, F, kF64, 64),
+        edv64,
         // Right after the one alone, so that each round compares the two under the same load.
         job("gang-64k-fast", K::Gang, F, kF64, 64),
+        withHelper(job("edv-64k-stub-fast", K::Download, F, kF64, 64), edv64, 0.62, 1),
+        reflash64,
+        withHelper(reflash(job("reflash-64k-stub-fast", K::Download, F, kF64, 64), 37), reflash64,
+                   0.06, 1),
         quarters,
-        job("edv-256k-fast", K::Download, F, kG512, 256),
+        edv256,
+        withHelper(job("edv-256k-stub-fast", K::Download, F, kG512, 256), edv256, 0.62, 2),
         atBaud(job("edv-64k-921600-fast", K::Download, F, kF64, 64), 921600, 1.10),
         withLatency(job("edv-64k-lat16-fast", K::Download, F, kF64, 64), false),
         withLatency(job("edv-64k-lat16-refused-fast", K::Download, F, kF64, 64), true),
@@ -471,15 +519,33 @@ bool JobRunner::prepare(const Job &job, std::string &problem) {
     return true;
 }
 
+std::vector<Unit> JobRunner::imageParts(const Job &job) {
+    std::vector<Unit> parts;
+    if (job.kind == Kind::Demo) {
+        mirx::Image elf;
+        if (mirx::readElf(bytesOf(paths_.demoElf), &elf, nullptr) && elf.start == kFlashStart)
+            for (const mirx::Segment &seg : elf.segments)
+                parts.push_back({int64_t(seg.address - kFlashStart), int64_t(seg.bytes.size())});
+        return parts;
+    }
+    if (job.kind == Kind::Upload || job.format == Format::Binary)
+        return parts; // one part: the file's bytes
+    for (const auto &r : regionsOf(job.layout, static_cast<int64_t>(image(job).size())))
+        parts.push_back({r.first, r.second});
+    return parts;
+}
+
 Session JobRunner::session(const Job &job) {
     Session s(job.mode, job.chip());
     const std::vector<uint8_t> &img = image(job);
     const auto size = static_cast<int64_t>(img.size());
     std::vector<uint8_t> written = img;
+    const std::vector<Unit> parts = imageParts(job);
     switch (job.kind) {
     case Kind::Download:
     case Kind::Gang: {
         s.activate();
+        s.setImageParts(parts);
         int64_t at = 0;
         if (job.erase == Erase::Whole)
             s.eraseAll();
@@ -497,6 +563,7 @@ Session JobRunner::session(const Job &job) {
     case Kind::Demo: {
         // The four console runs of examples/demo.sh.
         s.activate();
+        s.setImageParts(parts);
         const int64_t at = s.eraseUnder(0, written);
         s.download(written, at);
         s.verify(size);
@@ -517,6 +584,8 @@ std::vector<std::string> JobRunner::consoleArgs(const Job &job, const std::strin
     std::vector<std::string> a{paths_.console, "-c", "--pn", tty, "--br", std::to_string(job.baud)};
     if (job.mode == Mode::Fast)
         a.push_back("--fast");
+    if (job.noStub())
+        a.push_back("--no-stub");
     a.insert(a.end(), {"-i", job.model});
     if (job.kind == Kind::Upload) {
         a.insert(a.end(), {"-u", "--fn", file});
@@ -533,7 +602,9 @@ std::vector<std::string> JobRunner::consoleArgs(const Job &job, const std::strin
 }
 
 std::vector<std::string> JobRunner::simArgs(const Job &job, const std::string &transcript) const {
-    std::vector<std::string> a{"--model",      job.model, "--baud", std::to_string(job.baud),
+    std::vector<std::string> a{"--model",      job.model,
+                               "--baud",       std::to_string(job.baud),
+                               "--reset-ms",   std::to_string(kSimResetMs),
                                "--transcript", transcript};
     if (job.latencyMs > 0)
         a.insert(a.end(), {"--latency", std::to_string(job.latencyMs)});
@@ -553,6 +624,18 @@ void JobRunner::analyse(const Job &job, const std::string &transcript, RunResult
     if (readTranscript(transcript, line, wire, &notes))
         r.split =
             splitTime(wire, notes, session(job).exchanges(), job.floorLine(), job.latencyMs, wallS);
+    if (job.helperActs())
+        helperTime(transcript, line, kSimResetMs, r.helper);
+}
+
+std::vector<uint8_t> JobRunner::staleFlash(const Job &job) {
+    std::vector<uint8_t> flash(static_cast<size_t>(job.flashKb) * 1024, 0xFF);
+    const std::vector<uint8_t> &img = image(job);
+    std::copy(img.begin(), img.begin() + std::min(img.size(), flash.size()), flash.begin());
+    const size_t from = static_cast<size_t>(job.staleUnit) * static_cast<size_t>(job.pageBytes);
+    for (size_t i = from; i < from + static_cast<size_t>(job.pageBytes) && i < flash.size(); ++i)
+        flash[i] = static_cast<uint8_t>(~flash[i]);
+    return flash;
 }
 
 RunResult JobRunner::run(const Job &job, int runIndex) {
@@ -577,11 +660,21 @@ RunResult JobRunner::runDownload(const Job &job, int runIndex) {
     const std::string base = paths_.work + "/runs/" + runName(job, runIndex);
     const std::string transcript = base + ".wire.txt";
     const std::string control = base + ".control";
+    const std::string state = base + ".state.bin";
     std::vector<std::string> simOptions = simArgs(job, transcript);
     std::vector<std::string> env;
     Sim sim;
     if (job.latencyMs > 0)
         simOptions.insert(simOptions.end(), {"--control", control});
+    if (job.staleUnit >= 0) {
+        std::vector<uint8_t> flash = staleFlash(job);
+        flash.insert(flash.end(), std::begin(kFactoryOptions), std::end(kFactoryOptions));
+        if (!writeFile(state, flash)) {
+            r.problem = "cannot write " + state;
+            return r;
+        }
+        simOptions.insert(simOptions.end(), {"--state", state});
+    }
     if (!sim.start(paths_.sim, simOptions, r.problem))
         return r;
     if (job.latencyMs > 0) {
@@ -596,6 +689,18 @@ RunResult JobRunner::runDownload(const Job &job, int runIndex) {
                          limitFor(job), env);
     sim.stop();
     r.problem = downloadProblem(job, r.usage, base + ".out");
+    if (r.problem.empty() && job.staleUnit >= 0) {
+        // The flash afterwards: the image, and the bytes beyond it as they were.
+        std::vector<uint8_t> flash = image(job), got;
+        const std::vector<uint8_t> before = staleFlash(job);
+        if (before.size() > flash.size())
+            flash.insert(flash.end(), before.begin() + static_cast<long>(flash.size()),
+                         before.end());
+        if (!readFile(state, got) || got.size() < flash.size() ||
+            !std::equal(flash.begin(), flash.end(), got.begin()))
+            r.problem = "the chip's flash afterwards is not the image";
+        ::unlink(state.c_str());
+    }
     r.ok = r.problem.empty();
     analyse(job, transcript, r, r.usage.wallS);
     return r;
@@ -651,6 +756,7 @@ RunResult JobRunner::runDemo(const Job &job, int runIndex) {
         env.push_back("MIRX_DEMO_FAST=1");
     else
         env.push_back("MIRX_DEMO_FAST=");
+    env.push_back(job.noStub() ? "MIRX_BENCH_NO_STUB=1" : "MIRX_BENCH_NO_STUB=");
     const Usage script = bench::run({"/bin/bash", paths_.demo, build}, base + ".out", base + ".err",
                                     limitFor(job) + 60, env);
 

@@ -46,10 +46,24 @@ struct Job {
     Layout layout = Layout::Random;
     Format format = Format::Binary;
     int baud = 115200;
-    int latencyMs = 0;             // mirx-sim's latency timer (--latency), 0 for none
-    bool refuseLowLatency = false; // the port refuses the low-latency request
-    double maxWallOverFloor = 1.03;
+    int latencyMs = 0;              // mirx-sim's latency timer (--latency), 0 for none
+    bool refuseLowLatency = false;  // the port refuses the low-latency request
+    double maxWallOverFloor = 1.03; // 0: no floor target (a job of the helper)
+    // The flash checksum helper, which the fast mode runs on the chip for --v and -d --erase
+    // unless told --no-stub. A job of the helper (stub) leaves it on and is judged against the
+    // same job with --no-stub (`without`), run by run, not against the floor: the exchange model
+    // holds the link's exchanges only. Every other fast job where the helper would act passes
+    // --no-stub, so that its transcript holds the model's exchanges and its floor stays its own.
+    bool stub = false;
+    std::string without;       // the same job with --no-stub
+    double maxOverWithout = 0; // the wall time over that job's, at most
+    int minHelperRuns = 0;     // the helper runs its transcript must show, at least
+    // The chip starts holding the image except in this unit (its bytes inverted there; the flash
+    // beyond the image erased), from a state file; -1: the chip starts erased.
+    int staleUnit = -1;
 
+    bool helperActs() const; // the console would run the helper (fast, with --v or -d --erase)
+    bool noStub() const { return helperActs() && !stub; }
     std::string title() const;
     std::string options() const; // the console's options after -i MODEL
     Chip chip() const;
@@ -63,6 +77,9 @@ std::vector<Job> allJobs();
 // The job of a point of the plot: erase + download + verify (Kind::Download) or upload of kb KiB
 // (16, 64 or 256) in a mode, on the chip the benchmark's jobs of that size use.
 Job plotJob(Kind kind, Mode mode, int kb);
+
+// mirx-sim's start-up after a reset (--reset-ms), given to every mirx-sim the jobs start.
+constexpr int kSimResetMs = 20;
 
 // Where things are.
 struct Paths {
@@ -83,6 +100,7 @@ struct RunResult {
     TimeSplit split;         // from the transcript (gang: the first chip's)
     std::string transcript;  // its path (gang: the first chip's)
     std::vector<Usage> gang; // each console of a gang run; usage.wallS is the gang's wall time
+    HelperSplit helper;      // the helper's part (jobs where it would act)
     double load = 0;         // 1-minute load average of the machine when the run started
 };
 
@@ -95,6 +113,9 @@ public:
     const std::vector<uint8_t> &image(const Job &job);
     bool prepare(const Job &job, std::string &problem);
     Session session(const Job &job);
+    // The parts of the file's image that hold data (offsets from the flash start): the regions of
+    // a HEX or ELF file, the demo's segments; empty for a binary file (one part).
+    std::vector<Unit> imageParts(const Job &job);
 
     RunResult run(const Job &job, int runIndex);
 
@@ -110,6 +131,8 @@ private:
     std::vector<std::string> simArgs(const Job &job, const std::string &transcript) const;
     double limitFor(const Job &job);
     void analyse(const Job &job, const std::string &transcript, RunResult &r, double wallS);
+    // The flash a job's chip starts with (image and erased flash, one unit changed).
+    std::vector<uint8_t> staleFlash(const Job &job);
 
     Paths paths_;
     std::vector<std::pair<std::string, std::vector<uint8_t>>> images_;

@@ -150,10 +150,18 @@ int main(int argc, char **argv) {
         return 2;
     }
     if (list) {
-        for (const bench::JobResult &j : report.jobs)
-            std::printf("%-28s floor %8.3f s, %6d exchanges, limit wall / floor %.2f: %s\n",
-                        j.job.id.c_str(), j.floorS(), j.floor.exchanges, j.job.maxWallOverFloor,
-                        j.job.title().c_str());
+        for (const bench::JobResult &j : report.jobs) {
+            char limit[96];
+            // A job of the helper is judged against its job with --no-stub, whose floor it shows.
+            if (j.job.stub)
+                std::snprintf(limit, sizeof limit, "limit wall / %s %.2f", j.job.without.c_str(),
+                              j.job.maxOverWithout);
+            else
+                std::snprintf(limit, sizeof limit, "limit wall / floor %.2f",
+                              j.job.maxWallOverFloor);
+            std::printf("%-28s floor %8.3f s, %6d exchanges, %s: %s\n", j.job.id.c_str(),
+                        j.floorS(), j.floor.exchanges, limit, j.job.title().c_str());
+        }
         std::printf("The floors add up to %.0f s a round; %d runs take about %.0f minutes with "
                     "the console's start and the gang's four chips.\n",
                     floorsS, runs, runs * floorsS * 1.15 / 60);

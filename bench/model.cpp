@@ -50,6 +50,31 @@ std::vector<int> frames(int64_t length, int frame) {
     return out;
 }
 
+// The ranges of a and b, sorted and merged where they meet or touch.
+std::vector<Unit> merged(std::vector<Unit> a, const std::vector<Unit> &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    std::sort(a.begin(), a.end(), [](const Unit &x, const Unit &y) { return x.offset < y.offset; });
+    std::vector<Unit> out;
+    for (const Unit &r : a) {
+        if (r.bytes <= 0)
+            continue;
+        if (!out.empty() && r.offset <= out.back().offset + out.back().bytes)
+            out.back().bytes = std::max(out.back().offset + out.back().bytes, r.offset + r.bytes) -
+                               out.back().offset;
+        else
+            out.push_back(r);
+    }
+    return out;
+}
+
+// Whether [offset, offset + length) meets one of the ranges.
+bool meets(const std::vector<Unit> &ranges, int64_t offset, int64_t length) {
+    for (const Unit &r : ranges)
+        if (offset < r.offset + r.bytes && r.offset < offset + length)
+            return true;
+    return false;
+}
+
 // The sectors of a type-7 chip that lie wholly inside its flash.
 std::vector<Unit> sectors(int flashKb) {
     std::vector<int> kb;
@@ -148,6 +173,9 @@ bool Session::erased(int64_t offset, int64_t length) const {
 
 void Session::activate() {
     erased_.clear(); // a new invocation knows nothing of earlier erases
+    parts_.clear();
+    held_.clear();
+    pagesErased_ = false;
     add("wake-up", 1, 1, 0, kWakeUpWaitMs);
     ex_.back().wakeUp = true;
     read(kSizeFieldBytes);
@@ -164,18 +192,46 @@ void Session::eraseAll() {
     erased_.push_back({0, int64_t(chip_.flashKb) * 1024});
 }
 
+void Session::setImageParts(std::vector<Unit> parts) {
+    parts_ = std::move(parts);
+}
+
 int64_t Session::eraseUnder(int64_t offset, std::vector<uint8_t> &image, uint8_t beside) {
     const int64_t length = static_cast<int64_t>(image.size());
-    const std::vector<Unit> units = unitsCovering(chip_, offset, length);
+    const std::vector<Unit> parts = parts_.empty() ? std::vector<Unit>{{offset, length}} : parts_;
+    std::vector<Unit> units;
+    for (const Unit &p : parts)
+        for (const Unit &u : unitsCovering(chip_, p.offset, p.bytes))
+            if (units.empty() || units.back().offset < u.offset)
+                units.push_back(u);
     if (units.empty())
         return offset;
-    const int64_t first = units.front().offset;
-    const int64_t end = units.back().offset + units.back().bytes;
+    const int64_t first = std::min(units.front().offset, offset);
+    const int64_t end = std::max(units.back().offset + units.back().bytes, offset + length);
+    // The bytes of the units that no part covers, kept.
+    std::vector<Unit> kept;
+    for (const Unit &u : units) {
+        int64_t at = u.offset;
+        for (const Unit &p : parts) {
+            if (p.offset + p.bytes <= at || p.offset >= u.offset + u.bytes)
+                continue;
+            if (p.offset > at)
+                kept.push_back({at, p.offset - at});
+            at = std::max(at, p.offset + p.bytes);
+        }
+        if (at < u.offset + u.bytes)
+            kept.push_back({at, u.offset + u.bytes - at});
+    }
+    kept = merged(kept, {});
+    held_ = merged(parts, kept);
+    pagesErased_ = true;
     const int frame = profile().readFrameBytes;
-    for (int f : frames(offset - first, frame))
-        read(f);
-    for (int f : frames(end - offset - length, frame))
-        read(f);
+    for (int block = 0; block < (chip_.type == 7 ? 2 : 1); ++block)
+        read(kOptionBytes);
+    for (const Unit &k : kept)
+        for (int time = 0; time < 2; ++time)
+            for (int f : frames(k.bytes, frame))
+                read(f);
     for (const Unit &u : units) {
         const double us = chip_.type == 7
                               ? chip_.times.sectorErase128kUs * double(u.bytes) / (128.0 * 1024)
@@ -188,9 +244,13 @@ int64_t Session::eraseUnder(int64_t offset, std::vector<uint8_t> &image, uint8_t
             add("ERASE one page", 3, 1, us, 0);
         }
     }
-    erased_.push_back({first, end - first});
-    image.insert(image.begin(), static_cast<size_t>(offset - first), beside);
-    image.insert(image.end(), static_cast<size_t>(end - offset - length), beside);
+    for (const Unit &u : units)
+        erased_.push_back(u);
+    std::vector<uint8_t> bytes(static_cast<size_t>(end - first), beside);
+    std::copy(image.begin(), image.end(), bytes.begin() + (offset - first));
+    for (const Unit &k : kept)
+        std::fill_n(bytes.begin() + (k.offset - first), k.bytes, beside);
+    image = std::move(bytes);
     return first;
 }
 
@@ -225,19 +285,30 @@ void Session::download(const std::vector<uint8_t> &bytes, int64_t offset) {
     for (int f : frames(size - blocks * kBlockBytes, frame))
         plan.push_back(f);
 
+    // Without -d --erase the fast mode sends the frames of the parts.
+    if (fast && !pagesErased_)
+        held_ = parts_.empty() ? std::vector<Unit>{{offset, size}} : merged(parts_, {});
+    const bool onlyHeld = fast || pagesErased_;
     int64_t at = 0;
     for (int f : plan) {
         const auto first = bytes.begin() + at;
         const bool blank = std::all_of(first, first + f, [](uint8_t b) { return b == 0xFF; });
-        if (!(fast && blank && erased(offset + at, f)))
+        const bool held = !onlyHeld || meets(held_, offset + at, f);
+        if (held && !(fast && blank && erased(offset + at, f)))
             write(f);
         at += f;
     }
 }
 
 void Session::verify(int64_t size) {
-    for (int f : frames(size, profile().verifyFrameBytes))
-        read(f);
+    if (held_.empty()) {
+        for (int f : frames(size, profile().verifyFrameBytes))
+            read(f);
+        return;
+    }
+    for (const Unit &r : held_)
+        for (int f : frames(r.bytes, profile().verifyFrameBytes))
+            read(f);
 }
 
 void Session::upload() {

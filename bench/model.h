@@ -92,15 +92,22 @@ public:
     void activate();
     // -e --all: ERASE (types 0, 1, 4, 6) or EXTENDED ERASE (2, 3, 5, 7) of the whole flash.
     void eraseAll();
-    // -d --erase over an image of `length` bytes at `offset` in flash: the bytes of its first and
-    // last unit beside it read, then one ERASE or EXTENDED ERASE per unit. The bytes to write (the
-    // image with the bytes beside it) start at the returned offset; `image` becomes them, with
-    // `beside` (the chip's bytes there) around it.
+    // The parts of the image that hold data (offsets from the flash start, sorted, apart), for
+    // the steps of this invocation that follow: the data of a HEX or ELF file. Without them (a
+    // binary file) the image is one part.
+    void setImageParts(std::vector<Unit> parts);
+    // -d --erase over an image of `length` bytes at `offset` in flash: the option bytes read (the
+    // write protection; two blocks of 16 on type 7), the bytes of the units under its parts that
+    // no part covers read twice (the same bytes both times), range by range, then one ERASE or
+    // EXTENDED ERASE per unit. The bytes to write (the image with those bytes) start at the
+    // returned offset; `image` becomes them, with `beside` (the chip's bytes there) around it.
     int64_t eraseUnder(int64_t offset, std::vector<uint8_t> &image, uint8_t beside = 0xFF);
     // -d: WRITE frames over the bytes at offset (1 KB blocks of 4 x 240 + 64 bytes, or 256-byte
     // frames in the fast mode, which skips frames of 0xFF in flash erased in this invocation).
+    // The fast mode and -d --erase send only the frames that hold bytes of a part or kept bytes.
     void download(const std::vector<uint8_t> &bytes, int64_t offset = 0);
-    // --v: READ frames of 242 bytes (256 in the fast mode) over the image.
+    // --v: READ frames of 242 bytes (256 in the fast mode) over the image; where only the parts
+    // and the kept bytes were written, over each of their ranges.
     void verify(int64_t size);
     // -u: the whole flash in 2048-byte blocks, each in READ frames of 240 bytes (256 fast).
     void upload();
@@ -124,6 +131,9 @@ private:
     Chip chip_;
     std::vector<Exchange> ex_;
     std::vector<Unit> erased_; // flash erased in the current invocation
+    std::vector<Unit> parts_;  // of the image (empty: one part)
+    std::vector<Unit> held_;   // the parts and the kept bytes, merged (-d --erase, or fast)
+    bool pagesErased_ = false; // -d --erase in this invocation
 };
 
 // The floor of a session and how it divides.

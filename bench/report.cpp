@@ -189,9 +189,22 @@ bool Report::sameTraffic(const std::string &id, const std::string &other) const 
            trafficOf(b->median()->transcript, bChip, bHost) && aChip == bChip && aHost == bHost;
 }
 
+double Report::helperRatio(const JobResult &j) const {
+    return j.job.stub ? pairedRatio(j.job.id, j.job.without) : 0;
+}
+
+bool Report::helperRunsMet(const JobResult &j) const {
+    return j.median() && j.median()->helper.runs >= j.job.minHelperRuns;
+}
+
 // The gang is judged against one program alone, and the ELF job against the HEX job too, when
-// those ran.
+// those ran. A job of the helper has no floor target: it is judged against its job with
+// --no-stub, and by the helper runs its transcript shows.
 bool Report::wallMet(const JobResult &j) const {
+    if (j.job.stub) {
+        const double r = helperRatio(j);
+        return j.ok && r > 0 && r <= j.job.maxOverWithout && helperRunsMet(j);
+    }
     if (isGang(j) && find(kGangAloneJob)) {
         const double r = pairedRatio(kGangJob, kGangAloneJob);
         return r > 0 && r <= kMaxGangOverOne;
@@ -229,20 +242,43 @@ std::string Report::summaryText() const {
             speedup = fmt("%.2f", j.wallS / fast->wallS);
         std::string missed;
         if (!wallMet(j))
-            missed += isGang(j) && find(kGangAloneJob) ? " gang" : " wall";
+            missed += isGang(j) && find(kGangAloneJob) ? " gang" : j.job.stub ? " ratio" : " wall";
         if (!cpuMet(j))
             missed += " cpu";
         if (!rssMet(j))
             missed += " rss";
-        std::snprintf(line, sizeof line, "%-28s %9.2f %9.2f %7.3f %6.2f %6.1f%% %8.1f %8s  %s%s\n",
-                      j.job.id.c_str(), j.wallS, j.floorS(), j.wallS / j.floorS(),
-                      j.job.maxWallOverFloor, j.cpuShare * 100, j.rssKb / 1024, speedup.c_str(),
+        // A job of the helper has no floor limit (its limit is against its job with --no-stub).
+        const std::string limit = j.job.stub ? "-" : fmt("%.2f", j.job.maxWallOverFloor);
+        std::snprintf(line, sizeof line, "%-28s %9.2f %9.2f %7.3f %6s %6.1f%% %8.1f %8s  %s%s\n",
+                      j.job.id.c_str(), j.wallS, j.floorS(), j.wallS / j.floorS(), limit.c_str(),
+                      j.cpuShare * 100, j.rssKb / 1024, speedup.c_str(),
                       !j.ok            ? "FAILED"
                       : missed.empty() ? "met"
                                        : "missed:",
                       j.ok ? missed.c_str() : "");
         o << line;
     }
+    for (const JobResult &j : jobs) {
+        if (!j.job.stub)
+            continue;
+        const double r = helperRatio(j);
+        const RunResult *m = j.median();
+        o << "\n"
+          << j.job.id << " / " << j.job.without << ": "
+          << (r > 0 ? ratio(r) : std::string("not measured")) << " (limit "
+          << fmt("%.2f", j.job.maxOverWithout) << "); helper runs " << (m ? m->helper.runs : 0)
+          << " (at least " << j.job.minHelperRuns << ")";
+        if (m && m->helper.runs > 0)
+            o << ", the helper's time " << ms(m->helper.totalS()) << " s of " << ms(m->usage.wallS)
+              << " s: writing it " << ms(m->helper.writeS) << ", runs " << ms(m->helper.runS)
+              << ", resets " << ms(m->helper.resetS) << ", wake-ups " << ms(m->helper.wakeS)
+              << ", results " << ms(m->helper.readS);
+        if (r <= 0 && j.ok)
+            o << "; wall over the floor of " << j.job.without << ": "
+              << ratio(j.wallS / j.floorS());
+    }
+    if (std::any_of(jobs.begin(), jobs.end(), [](const JobResult &j) { return j.job.stub; }))
+        o << "\n";
     const double gang = pairedRatio(kGangJob, kGangAloneJob);
     if (gang > 0)
         o << "\nGang / one alone: " << ratio(gang) << " (limit " << fmt("%.2f", kMaxGangOverOne)
@@ -258,7 +294,8 @@ std::string Report::summaryText() const {
 
 std::string Report::jobsTable() const {
     std::ostringstream o;
-    o << "| Job | Console options after `-c --pn TTY --br BAUD [--fast] -i MODEL` | Chip | Line |\n"
+    o << "| Job | Console options after `-c --pn TTY --br BAUD [--fast [--no-stub]] -i MODEL` | "
+         "Chip | Line |\n"
       << "|---|---|---|---|\n";
     for (const JobResult &j : jobs) {
         o << "| `" << j.job.id << "`: " << j.job.title() << " | `" << j.job.options() << "` | "
@@ -299,14 +336,14 @@ std::string Report::comparisonsText() const {
         const char *what;
         std::vector<const char *> ids;
     } groups[] = {
-        {"Erasing the units under a 100 KiB image (`-d --erase`) or the whole flash first "
-         "(`-e --all -d`): a type-7 chip erases sectors of 16 to 64 KB there (1100 ms per "
-         "128 KB) and reads back the bytes of the last sector beside the image, a type-3 chip "
-         "2 KB pages (20 ms each); the whole flash takes 40 ms, mirx-sim's default for every "
-         "chip type. A real 3 MB type-7 chip takes tens of seconds for its whole flash, which "
-         "`-d --erase` saves; here the whole-flash erase costs almost nothing, so the difference "
-         "shows the line time of what `-d --erase` adds: the bytes beside the image read and "
-         "written back, and one erase command per page",
+        {"Erasing the units under a 100 KiB image (`-d --erase`) or the whole flash first (`-e "
+         "--all -d`): a type-7 chip erases sectors of 16 to 64 KB there (1100 ms per 128 KB) and "
+         "reads back the bytes of the last sector beside the image (twice), a type-3 chip 2 KB "
+         "pages (20 ms each); the whole flash takes 40 ms, mirx-sim's default for every chip "
+         "type. A real 3 MB type-7 chip takes tens of seconds for its whole flash, which `-d "
+         "--erase` saves; here the whole-flash erase costs almost nothing, so the difference "
+         "shows the line time of what `-d --erase` adds: the option bytes and the bytes beside "
+         "the image read and written back, and one erase command per page",
          {"erase-pages-100k-q7-fast", "erase-all-100k-q7-fast", "erase-pages-100k-g3-fast",
           "erase-all-100k-g3-fast"}},
         {"The same 64 KiB on a USB adapter with a 16 ms latency timer (the floor allows 1 ms), "
@@ -353,6 +390,9 @@ std::string Report::targetsTable() const {
         if (isGang(j) && find(kGangAloneJob))
             o << ratio(pairedRatio(kGangJob, kGangAloneJob)) << " (the gang over one alone) | "
               << fmt("%.2f", kMaxGangOverOne);
+        else if (j.job.stub)
+            o << (helperRatio(j) > 0 ? ratio(helperRatio(j)) : std::string("not measured"))
+              << " (over `" << j.job.without << "`) | " << fmt("%.2f", j.job.maxOverWithout);
         else
             o << ratio(j.wallS / j.floorS()) << " | " << fmt("%.2f", j.job.maxWallOverFloor);
         o << " | " << yesNo(wallMet(j)) << " | " << percent(j.cpuShare) << " | " << yesNo(cpuMet(j))
@@ -400,6 +440,57 @@ std::string Report::splitTable() const {
           << fmt("%.0f", s.turnP90Us) << " | "
           << fmt("%.1f", static_cast<double>(r->usage.wakeUps) / std::max(1, s.modelExchanges))
           << " |\n";
+    }
+    return o.str();
+}
+
+std::string Report::helperTable() const {
+    std::ostringstream o;
+    o << "| Job | Wall (s) | With `--no-stub` (s) | Its floor (s) | Wall / with `--no-stub` | "
+         "Limit | Met | Helper runs (at least) |\n"
+      << "|---|--:|--:|--:|--:|--:|---|--:|\n";
+    for (const JobResult &j : jobs) {
+        if (!j.job.stub)
+            continue;
+        const JobResult *without = find(j.job.without);
+        const double r = helperRatio(j);
+        const RunResult *m = j.median();
+        o << "| `" << j.job.id << "`: " << j.job.title() << " | "
+          << (j.ok ? seconds(j.wallS) : std::string("failed")) << " | `" << j.job.without << "`: "
+          << (!without      ? std::string("not run")
+              : without->ok ? seconds(without->wallS)
+                            : std::string("failed"))
+          << " | " << seconds(j.floorS()) << " | "
+          << (r > 0 ? ratio(r) : std::string("not measured")) << " | "
+          << fmt("%.2f", j.job.maxOverWithout) << " | " << yesNo(wallMet(j)) << " | "
+          << (m ? std::to_string(m->helper.runs) : std::string()) << " (" << j.job.minHelperRuns
+          << ") |\n";
+    }
+    return o.str();
+}
+
+std::string Report::helperSplitTable() const {
+    std::ostringstream o;
+    o << "| Job | Wall (s) | The helper (s) | Writing it (s) | From GO to the chip answering "
+         "again (s) | Of that: the runs (s) | Of them the core's work (s) | Of that: the resets "
+         "(s) | Of that: the wake-ups (s) | Reading the results (s) | The rest of the job (s) | "
+         "Runs, resets | WRITE, READ commands | Wake-up bytes (unanswered) | Instructions |\n"
+      << "|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n";
+    for (const JobResult &j : jobs) {
+        const RunResult *m = j.median();
+        if (!m || !j.job.helperActs() || (!j.job.stub && m->helper.runs == 0))
+            continue;
+        const HelperSplit &h = m->helper;
+        o << "| `" << j.job.id << "` | " << seconds(m->usage.wallS) << " | ";
+        if (!h.read) {
+            o << "no transcript | | | | | | | | | | | | |\n";
+            continue;
+        }
+        o << ms(h.totalS()) << " | " << ms(h.writeS) << " | " << ms(h.runS + h.resetS + h.wakeS)
+          << " | " << ms(h.runS) << " | " << ms(h.busyS) << " | " << ms(h.resetS) << " | "
+          << ms(h.wakeS) << " | " << ms(h.readS) << " | " << ms(m->usage.wallS - h.totalS())
+          << " | " << h.runs << ", " << h.resets << " | " << h.writes << ", " << h.reads << " | "
+          << h.wakeUps << " (" << h.unanswered << ") | " << h.instructions << " |\n";
     }
     return o.str();
 }
@@ -506,6 +597,45 @@ std::string Report::findingsText() const {
             continue;
         any = true;
         const RunResult &run = *j.median();
+        if (j.job.stub) {
+            const HelperSplit &h = run.helper;
+            const double r = helperRatio(j);
+            o << "### `" << j.job.id << "`: " << j.job.title() << "\n\nMissed:";
+            if (!wallMet(j)) {
+                if (r <= 0)
+                    o << " not measured against `" << j.job.without << "` (not run, or failed);";
+                else if (r > j.job.maxOverWithout)
+                    o << " " << ratio(r) << " x `" << j.job.without << "` (limit "
+                      << fmt("%.2f", j.job.maxOverWithout) << ");";
+                if (!helperRunsMet(j))
+                    o << " " << h.runs << " helper runs in the transcript (at least "
+                      << j.job.minHelperRuns << ");";
+            }
+            if (!cpuMet(j))
+                o << " CPU " << percent(j.cpuShare) << " of the wall time (limit "
+                  << percent(kMaxCpuShare) << ");";
+            if (!rssMet(j))
+                o << " peak RSS " << mib(j.rssKb) << " MiB (limit " << mib(rssLimitKb(j.imageBytes))
+                  << " MiB);";
+            o << " measured on the run with the median wall time (" << seconds(run.usage.wallS)
+              << " s).\n\n";
+            if (h.runs == 0)
+                o << "The console ran no helper: its transcript holds no GO into the SRAM above "
+                     "the bootloader's 2 KB. A console without the helper (or one that fell back "
+                     "to reading back) does the job as with `--no-stub`.\n\n";
+            else
+                o << "Of its " << ms(run.usage.wallS) << " s the helper took " << ms(h.totalS())
+                  << " s (" << h.runs << " runs): writing it " << ms(h.writeS) << " s in "
+                  << h.writes << " WRITE commands, the runs " << ms(h.runS) << " s (the core's "
+                  << ms(h.busyS) << " s), the resets " << ms(h.resetS) << " s, the wake-ups "
+                  << ms(h.wakeS) << " s (" << h.wakeUps << " bytes, " << h.unanswered
+                  << " unanswered), reading the results " << ms(h.readS)
+                  << " s; the rest of the job " << ms(run.usage.wallS - h.totalS())
+                  << " s. Fewer runs (more of the work in each, up to the 100 ms a run may "
+                     "take) and waking the chip as soon as its run is due shorten the helper's "
+                     "part; the rest is the job's exchanges with the flash.\n\n";
+            continue;
+        }
         const TimeSplit &s = run.split;
         const double wall = consoleWall(j, run);
         const double gap = wall - j.floorS();
@@ -679,7 +809,8 @@ bool Report::writePlotData(const std::string &dir, JobRunner &runner) const {
                     if (j.job.kind == k.kind && j.job.mode == mode && j.job.imageKb == kb &&
                         j.job.model == job.model && j.job.layout == Layout::Random &&
                         j.job.erase == Erase::Whole && j.job.verify == job.verify &&
-                        j.job.baud == job.baud && j.job.latencyMs == 0 && j.ok)
+                        j.job.baud == job.baud && j.job.latencyMs == 0 && !j.job.stub &&
+                        j.job.staleUnit < 0 && j.ok)
                         measured = &j;
                 const Session s = runner.session(job);
                 out << " " << (measured ? fmt("%.3f", measured->wallS) : "?") << " "
@@ -696,7 +827,9 @@ bool Report::writePlotData(const std::string &dir, JobRunner &runner) const {
 bool Report::writeTsv(const std::string &path) const {
     std::ofstream out(path);
     out << "job\trun\tload\tok\twall_s\tuser_s\tsys_s\tmaxrss_kb\twakeups\tfloor_s\toutside_s\t"
-           "turn_s\twaited_s\tadapter_s\tsim_late_s\trequest_s\texchanges\tmatched\tproblem\n";
+           "turn_s\twaited_s\tadapter_s\tsim_late_s\trequest_s\texchanges\tmatched\t"
+           "helper_runs\thelper_write_s\thelper_run_s\thelper_reset_s\thelper_wake_s\t"
+           "helper_read_s\tproblem\n";
     for (const JobResult &j : jobs) {
         for (size_t i = 0; i < j.runs.size(); ++i) {
             const RunResult &r = j.runs[i];
@@ -706,7 +839,9 @@ bool Report::writeTsv(const std::string &path) const {
                 << r.usage.maxRssKb << "\t" << r.usage.wakeUps << "\t" << j.floorS() << "\t"
                 << s.outsideS << "\t" << s.turnS << "\t" << s.waitedS << "\t" << s.adapterS << "\t"
                 << s.chipLateS << "\t" << s.requestS << "\t" << s.wireExchanges << "\t" << s.matched
-                << "\t" << r.problem << "\n";
+                << "\t" << r.helper.runs << "\t" << r.helper.writeS << "\t" << r.helper.runS << "\t"
+                << r.helper.resetS << "\t" << r.helper.wakeS << "\t" << r.helper.readS << "\t"
+                << r.problem << "\n";
         }
     }
     return static_cast<bool>(out);
@@ -724,6 +859,8 @@ std::string Report::fill(const std::string &templateText) const {
         {"@RUNS@", std::to_string(runs)},
         {"@COMPARISONS@", comparisonsText()},
         {"@FINDINGS@", findingsText()},
+        {"@HELPER@", helperTable()},
+        {"@HELPER_SPLIT@", helperSplitTable()},
     };
     std::string text = templateText;
     for (const auto &f : fields) {

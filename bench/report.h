@@ -67,6 +67,11 @@ struct Report {
     // The ELF and the HEX job sent and received the same bytes (their median runs' transcripts).
     bool sameTraffic(const std::string &id, const std::string &other) const;
 
+    // A job of the helper: its wall time over that of the job with --no-stub, run by run (0 when
+    // not measured), and whether its median run ran the helper often enough.
+    double helperRatio(const JobResult &j) const;
+    bool helperRunsMet(const JobResult &j) const;
+
     // Whether the job meets each of its targets.
     bool wallMet(const JobResult &j) const;
     bool cpuMet(const JobResult &j) const;
@@ -81,6 +86,10 @@ struct Report {
     std::string comparisonsText() const;
     std::string targetsTable() const;
     std::string splitTable() const;
+    // The helper's jobs beside their jobs with --no-stub: targets, and where the helper's time
+    // went (writing it, its runs, the resets, the wake-ups, reading the results).
+    std::string helperTable() const;
+    std::string helperSplitTable() const;
     std::string floorTable() const;
     std::string machineText() const;
     std::string probeText() const;

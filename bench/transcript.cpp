@@ -229,4 +229,242 @@ TimeSplit splitTime(const std::vector<WireExchange> &wire, const WireNotes &note
     return s;
 }
 
+namespace {
+
+// The SRAM the host may write and run from: above the bootloader's own 2 KB.
+constexpr uint32_t kHostSramFrom = 0x20000800;
+constexpr uint32_t kSramEnd = 0x40000000;
+constexpr uint8_t kAck = 0x79;
+constexpr uint8_t kWakeUp = 0x7F;
+constexpr uint8_t kRead = 0x11, kGo = 0x21, kWrite = 0x31;
+// The bytes of a request or reply kept for telling the commands apart.
+constexpr size_t kKeptBytes = 8;
+
+// One request (the host's bytes up to the chip's reply) and its reply, with its bytes.
+struct RawExchange {
+    double first = 0;      // the request's first byte at the chip
+    double requestEnd = 0; // its last byte at the chip
+    double replyEnd = -1;  // the reply's last byte has left the chip (-1: no reply)
+    std::vector<uint8_t> request;
+    uint8_t replyFirst = 0;
+    bool lost = false; // the request's bytes never reached the chip
+    // A run of user code that the request started (mirx-sim's note on GO's reply).
+    bool ran = false;
+    bool reset = false;
+    uint64_t instructions = 0;
+    double busyS = 0;
+};
+
+// The number written just before `word` in text ("349627 instructions"), or after it
+// ("busy 65556"); 0 when there is none.
+uint64_t numberBefore(const std::string &text, const std::string &word) {
+    const size_t at = text.find(word);
+    if (at == std::string::npos)
+        return 0;
+    size_t from = at;
+    while (from > 0 && text[from - 1] >= '0' && text[from - 1] <= '9')
+        --from;
+    return from < at ? std::strtoull(text.substr(from, at - from).c_str(), nullptr, 10) : 0;
+}
+
+uint64_t numberAfter(const std::string &text, const std::string &word) {
+    const size_t at = text.find(word);
+    return at == std::string::npos ? 0
+                                   : std::strtoull(text.c_str() + at + word.size(), nullptr, 10);
+}
+
+bool readRawExchanges(const std::string &path, const Line &line, std::vector<RawExchange> &out,
+                      double &lastS) {
+    std::ifstream in(path);
+    if (!in)
+        return false;
+    const double ct = line.charUs() / 1e6;
+    out.clear();
+    lastS = 0;
+    std::string text;
+    bool inReply = false;
+    int lastRequestBytes = 0;
+    bool lastStarted = false;
+    while (std::getline(in, text)) {
+        sim::TranscriptLine l;
+        const sim::TranscriptParse parsed = sim::ParseTranscriptLine(text, l);
+        if (parsed == sim::TranscriptParse::Malformed)
+            return false;
+        if (parsed != sim::TranscriptParse::Line)
+            continue;
+        lastS = std::max(lastS, l.seconds);
+        if (l.kind == sim::TranscriptLine::Kind::Note) {
+            const std::string &note = l.note;
+            if (note.rfind("running user code", 0) == 0 && !out.empty()) {
+                RawExchange &e = out.back();
+                e.ran = true;
+                e.instructions = numberBefore(note, " instructions");
+                e.busyS = static_cast<double>(numberAfter(note, "busy ")) / 1e6;
+                e.reset = note.size() >= 7 && note.compare(note.size() - 7, 7, ", reset") == 0;
+            } else if ((note.find("overrun:") != std::string::npos ||
+                        note.find("dropped (chip resetting)") != std::string::npos) &&
+                       lastRequestBytes > 0 && !out.empty()) {
+                RawExchange &e = out.back();
+                if (lastStarted) {
+                    e.lost = true;
+                } else {
+                    const size_t keep = e.request.size() > size_t(lastRequestBytes)
+                                            ? e.request.size() - size_t(lastRequestBytes)
+                                            : 0;
+                    e.request.resize(keep);
+                }
+                lastRequestBytes = 0;
+            }
+            continue;
+        }
+        const int n = static_cast<int>(l.bytes.size());
+        if (n == 0)
+            continue;
+        if (l.kind == sim::TranscriptLine::Kind::HostToChip) {
+            lastStarted = out.empty() || inReply || out.back().lost;
+            if (lastStarted) {
+                out.push_back({});
+                out.back().first = l.seconds;
+                inReply = false;
+            }
+            RawExchange &e = out.back();
+            e.requestEnd = l.seconds + (n - 1) * ct;
+            for (uint8_t b : l.bytes)
+                if (e.request.size() < kKeptBytes)
+                    e.request.push_back(b);
+            lastRequestBytes = n;
+        } else if (!out.empty()) {
+            RawExchange &e = out.back();
+            if (!inReply)
+                e.replyFirst = l.bytes[0];
+            inReply = true;
+            e.replyEnd = l.seconds + (n - 1) * ct;
+            lastS = std::max(lastS, e.replyEnd);
+            lastRequestBytes = 0;
+        }
+    }
+    return true;
+}
+
+bool acked(const RawExchange &e) {
+    return !e.lost && e.replyEnd >= 0 && e.replyFirst == kAck;
+}
+
+bool isWakeUp(const RawExchange &e) {
+    return e.request.size() == 1 && e.request[0] == kWakeUp;
+}
+
+uint32_t addressOf(const RawExchange &e) {
+    if (e.request.size() < 4)
+        return 0;
+    return uint32_t(e.request[0]) << 24 | uint32_t(e.request[1]) << 16 |
+           uint32_t(e.request[2]) << 8 | uint32_t(e.request[3]);
+}
+
+// The stages after its command pair that a command of the bootloader takes (each answered by an
+// ACK before the next).
+int stagesAfterCommand(uint8_t command) {
+    switch (command) {
+    case kRead:
+    case kWrite:
+        return 2; // address, then count or data
+    case kGo:
+    case 0x43: // ERASE
+    case 0x44: // EXTENDED ERASE
+    case 0x63: // WRITE PROTECT
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+} // namespace
+
+bool helperTime(const std::string &path, const Line &line, int resetMs, HelperSplit &out) {
+    out = HelperSplit();
+    std::vector<RawExchange> ex;
+    double lastS = 0;
+    if (!readRawExchanges(path, line, ex, lastS))
+        return false;
+    out.read = true;
+    if (ex.empty())
+        return true;
+    const double ct = line.charUs() / 1e6;
+    // When exchange i's request was handed to the port; past the last one, the transcript's end.
+    const auto handed = [&](size_t i) { return i < ex.size() ? ex[i].first - ct : lastS; };
+    const auto nextTaken = [&](size_t i) {
+        while (i < ex.size() && ex[i].lost)
+            ++i;
+        return i;
+    };
+    out.spanS = lastS - handed(0);
+    size_t i = nextTaken(0);
+    while (i < ex.size()) {
+        const size_t start = i;
+        const RawExchange &cmd = ex[i];
+        const bool pair = cmd.request.size() == 2 && cmd.request[1] == uint8_t(~cmd.request[0]);
+        size_t last = i; // the command's last exchange
+        if (pair && acked(cmd)) {
+            const int stages = stagesAfterCommand(cmd.request[0]);
+            for (int s = 0; s < stages; ++s) {
+                const size_t next = nextTaken(last + 1);
+                if (next >= ex.size())
+                    break;
+                last = next;
+                if (!acked(ex[next]))
+                    break;
+            }
+        }
+        const size_t after = nextTaken(last + 1);
+        const double timeS = handed(after) - handed(start);
+        const uint32_t address = last > start ? addressOf(ex[nextTaken(start + 1)]) : 0;
+        const bool hostSram = address >= kHostSramFrom && address < kSramEnd;
+        i = after;
+        if (!pair || !hostSram)
+            continue;
+        if (cmd.request[0] == kWrite) {
+            ++out.writes;
+            out.writeS += timeS;
+        } else if (cmd.request[0] == kRead) {
+            ++out.reads;
+            out.readS += timeS;
+        } else if (cmd.request[0] == kGo) {
+            // The run, the chip's start-up and the wake-up, up to the wake-up byte answered.
+            const RawExchange &go = ex[last];
+            size_t awake = last + 1;
+            for (; awake < ex.size(); ++awake) {
+                if (!isWakeUp(ex[awake]))
+                    continue;
+                ++out.wakeUps;
+                if (acked(ex[awake]))
+                    break;
+                ++out.unanswered;
+            }
+            const double awakeS = handed(nextTaken(awake + 1));
+            const double goS = handed(start);
+            double busyEnd = goS;
+            if (acked(go)) {
+                ++out.runs;
+                busyEnd = go.replyEnd + (go.ran ? go.busyS : 0);
+            }
+            if (go.ran) {
+                out.busyS += go.busyS;
+                out.instructions += go.instructions;
+            }
+            double resetEnd = busyEnd;
+            if (go.ran && go.reset) {
+                ++out.resets;
+                resetEnd = busyEnd + resetMs / 1e3;
+            }
+            busyEnd = std::min(busyEnd, awakeS);
+            resetEnd = std::min(resetEnd, awakeS);
+            out.runS += busyEnd - goS;
+            out.resetS += resetEnd - busyEnd;
+            out.wakeS += awakeS - resetEnd;
+            i = nextTaken(awake + 1);
+        }
+    }
+    return true;
+}
+
 } // namespace bench

@@ -5,6 +5,7 @@
 
 #include "model.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,35 @@ struct TimeSplit {
 TimeSplit splitTime(const std::vector<WireExchange> &wire, const WireNotes &notes,
                     const std::vector<Exchange> &model, const Line &floorLine, int actualTimerMs,
                     double wallS);
+
+// The flash checksum helper's part of a run, read from the bootloader commands in the host's bytes:
+// WRITE MEMORY into the SRAM the host may use (from 0x20000800), GO there, READ MEMORY of it.
+// Each command's time runs from its first request handed to the port to the next request (the
+// last one to its reply). A run runs from its GO to the end of the code's work (mirx-sim's busy
+// time); the reset is the chip's start-up after it (mirx-sim's restart time, when the code reset
+// the chip); the wake-up from then to the ACK of the first wake-up byte the chip answered, with
+// the host's wait beyond the start-up and the wake-up bytes lost or dropped on the way.
+struct HelperSplit {
+    bool read = false;
+    int runs = 0;              // GOs into that SRAM
+    int resets = 0;            // runs that ended by a reset
+    int writes = 0;            // WRITE MEMORY commands into it
+    int reads = 0;             // READ MEMORY commands of it
+    int wakeUps = 0;           // wake-up bytes sent after the runs, answered or not
+    int unanswered = 0;        // of them lost while the code ran or dropped while the chip started
+    uint64_t instructions = 0; // the core's, over all runs
+    double writeS = 0;
+    double runS = 0;
+    double busyS = 0; // of runS, the code's own work as mirx-sim counts it
+    double resetS = 0;
+    double wakeS = 0;
+    double readS = 0;
+    double spanS = 0; // the transcript's first request to its last reply
+    double totalS() const { return writeS + runS + resetS + wakeS + readS; }
+};
+
+// resetMs: mirx-sim's restart time (--reset-ms). False when the transcript cannot be read.
+bool helperTime(const std::string &path, const Line &line, int resetMs, HelperSplit &out);
 
 } // namespace bench
 

@@ -188,9 +188,14 @@ int runAsStandIn(int argc, char **argv) {
         const char *log = std::getenv("MIRX_BENCH_USAGE_LOG");
         if (!real || !log)
             return -1;
+        // MIRX_BENCH_NO_STUB=1: --no-stub after --fast, as the benchmark's own fast jobs pass it.
+        const char *noStub = std::getenv("MIRX_BENCH_NO_STUB");
         std::vector<std::string> args{real};
-        for (int i = 1; i < argc; ++i)
+        for (int i = 1; i < argc; ++i) {
             args.push_back(argv[i]);
+            if (noStub && std::strcmp(noStub, "1") == 0 && std::strcmp(argv[i], "--fast") == 0)
+                args.push_back("--no-stub");
+        }
         struct sigaction sa {};
         sa.sa_handler = passOn;
         sigemptyset(&sa.sa_mask);

@@ -71,7 +71,8 @@ private:
 // is measured as it runs. Both return -1 unless invoked under that name with the environment set.
 //
 // Console (argv[0] named Mirx_ISP_Console, MIRX_BENCH_REAL_CONSOLE and MIRX_BENCH_USAGE_LOG set):
-// runs the real console with the same arguments, appends "wall user sys maxrss wakeups status" to
+// runs the real console with the same arguments (with MIRX_BENCH_NO_STUB=1, --no-stub added after
+// --fast), appends "wall user sys maxrss wakeups status" to
 // the log and returns the console's exit status.
 // mirx-sim (argv[0] named mirx-sim, MIRX_BENCH_REAL_SIM and MIRX_BENCH_TRANSCRIPT set): replaces
 // itself with the real mirx-sim writing its transcript to MIRX_BENCH_TRANSCRIPT, with a symbolic
