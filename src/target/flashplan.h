@@ -80,6 +80,16 @@ FlashPlan planDownload(const std::vector<Segment> &segments, const PlanGeometry 
 // Ranges sorted and merged where they touch or overlap.
 std::vector<Range> mergedRanges(std::vector<Range> ranges);
 
+// The ranges whose chip CRCs tell each unit of plan.units what it holds: for each unit, in order,
+// the image's bytes in it (one range per stretch of image bytes in the unit) then the whole unit.
+std::vector<Range> unitCheckRanges(const FlashPlan &plan);
+// The plan with the chip's CRCs (one per range of unitCheckRanges) applied: a unit whose image
+// bytes already hold the image is neither erased nor written (its frames not sent, its bytes not
+// kept); a blank unit is written without an erase and keeps nothing. *skipped: the units that
+// already held the image; the rest of the plan unchanged.
+FlashPlan withChipCrcs(const FlashPlan &plan, const std::vector<quint32> &crcs,
+                       std::vector<EraseUnit> *skipped);
+
 } // namespace mirx
 
 #endif // MIRX_FLASHPLAN_H
