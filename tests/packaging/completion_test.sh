@@ -173,7 +173,7 @@ declare -A listed=()
 while IFS= read -r line; do
     if [[ $line =~ ^\ \ (-[A-Za-z?]+) ]]; then
         main=${BASH_REMATCH[1]}
-    elif [[ -n $main && $line =~ ^\ \ \ \ \ (--[A-Za-z]+) ]]; then
+    elif [[ -n $main && $line =~ ^\ \ \ \ \ (--[A-Za-z][A-Za-z-]*) ]]; then
         listed[$main]+=" ${BASH_REMATCH[1]}"
     fi
 done <<<"$usage"
