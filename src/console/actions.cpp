@@ -164,6 +164,10 @@ Next ChipActions::checkpoint(RunState &) {
         return interrupted();
     if (pMCUChipObj && chip().QZ_IsComOpen() && chip().QZ_PortLost())
         return portGone();
+    if (chipLost_) {
+        chipLost_ = false;
+        return failExit(1); // its line was printed
+    }
     progressOpen_ = false;
     return Next::goOn();
 }
@@ -252,6 +256,7 @@ void ChipActions::setUp(const RunState &run) {
     activated_ = false;
     wiring_ = Wiring::None;
     linesRefused_ = false;
+    chipLost_ = false;
     doing("the run");
 }
 

@@ -138,6 +138,26 @@ private:
     // the working folder) with one line naming the file and the command that restores it.
     void saveRescue(const RunState &run, const std::vector<mirx::Segment> &units, bool sectors);
     friend class DownloadText;
+    // The fast mode's checksum helper (actions_chipcrc.cpp). Whether the run uses it.
+    bool usesHelper(const RunState &run) const;
+    // How asking the helper ended: Checked with its CRCs; Instead: one line said why it was not
+    // used (none when the port is gone), the step goes on without it; Stopped: a stop request;
+    // Lost: the chip stays silent and could not be reset, one line said so and the run ends with
+    // status 1.
+    enum class OnChip { Checked, Instead, Stopped, Lost };
+    // The chip's CRC of each range. instead: what the step does without them, for the line
+    // that says so. A chip that does not come back is reset through the lines when they are
+    // wired (the rest of the run then goes without the helper).
+    OnChip chipCrcs(RunState &run, const std::vector<mirx::Range> &ranges, const QString &instead,
+                    std::vector<quint32> *crcs);
+    // -d --v: the verify's ranges cut at the units' boundaries and checked on the chip; on
+    // Checked, *ranges keeps only the units whose CRC is not the image's, to be read back.
+    OnChip verifyOnChip(RunState &run, std::vector<mirx::Segment> *ranges);
+    // -d --erase: the units of the plan that already hold the image are left out of it, in one
+    // line; the download's step lists them ("skipped").
+    Next skipHeldUnits(RunState &run, mirx::FlashPlan *plan, bool sectors, RunReport::Step &step);
+    // Holds the chip in reset through the lines and wakes its bootloader; false without lines.
+    bool resetThroughLines();
     // Wakes the bootloader once after a reset of the chip and reports it; true when it answered.
     bool resetStep(RunState &run);
     // A protection change's status line, the pause while the chip resets, the reset step; true
@@ -172,6 +192,7 @@ private:
     bool linesRefused_ = false; // the port refused to drive a modem line in this run
     RunReport report_;          // the record of the invocation (-c --report), across restarts
     bool started_ = false;      // setUp ran once: later runs are restarts
+    bool chipLost_ = false;     // the chip did not come back from the helper: the run ends
 };
 
 } // namespace isp

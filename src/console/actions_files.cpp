@@ -315,6 +315,12 @@ Next ChipActions::download(RunState &run) {
         }
         protection = t.PageProtect;
     }
+    if (options.erase) {
+        // The fast mode's checksum helper: units that already hold the image are left out.
+        const Next skip = skipHeldUnits(run, &plan, geometry.sectors, step);
+        if (skip.kind != Next::GoOn)
+            return skip;
+    }
     std::optional<RunReport::Step> eraseStep;
     if (!plan.units.empty()) {
         eraseStep.emplace(report_, "erase");
@@ -432,8 +438,18 @@ void ChipActions::verify(RunState &run) {
         run.written.empty() ? mirx::imageOfBytes(0, run.image).segments : run.written;
     for (mirx::Segment &s : ranges)
         s.address += runAddress(run); // offsets from the run address, modulo 2^64
+    // The fast mode's checksum helper leaves only the units whose CRC differs to be read back.
+    const OnChip onChip = verifyOnChip(run, &ranges);
+    if (onChip == OnChip::Stopped)
+        return; // the walk's checkpoint reports it
+    const bool onChipCrc = onChip == OnChip::Checked || onChip == OnChip::Lost;
+    step.set("method", onChipCrc ? QStringLiteral("chip-crc") : QStringLiteral("read-back"));
+    if (onChip == OnChip::Lost) {
+        run.failed = true; // its line was printed; the run ends at the checkpoint
+        return;
+    }
     mirx::Programmer programmer(chip(), nullptr);
-    bool same = !ranges.empty();
+    bool same = !ranges.empty() || onChip == OnChip::Checked;
     mirx::Failure cause;
     for (const mirx::Segment &s : ranges) {
         const mirx::RunResult r = programmer.verify(

@@ -13,9 +13,10 @@ const char *const kSubOptions[] = {
     "--pn", "--br", "--db", "--pr", "--sb", "--to", "--all", "--sec", "--a", "--fn", "--v", "--o",
     "--erp", "--drp", "--dwp", "--get", "--set", "--ec", "--co", "--lcs", "--s", "--ewp", "--vals",
     "--RDP", "--User", "--Data0", "--Data1", "--WRP0", "--WRP1", "--WRP2", "--WRP3", "--Hi", "--Lo",
-    // Ours: the fast link mode, the adapter's reset and BOOT0 lines and the run report, all
-    // sub-options of -c; the erase of the pages under an image, a sub-option of -d.
-    "--fast", "--lines", "--erase", "--report"};
+    // Ours: the fast link mode, the adapter's reset and BOOT0 lines, the run report and the
+    // fast mode without the checksum helper, all sub-options of -c; the erase of the pages under
+    // an image, a sub-option of -d.
+    "--fast", "--lines", "--erase", "--report", "--no-stub"};
 
 template <size_t N> bool oneOf(const char *word, const char *const (&list)[N]) {
     if (!word)

@@ -10,8 +10,8 @@
 
 // True when the word is exactly one of the 12 main option words ("-c", "-i", ... "-Dtr").
 bool IsFatherCmd(const char *word);
-// True when the word is exactly one of the 35 sub-option words ("--pn", ... "--Lo", "--fast",
-// "--lines").
+// True when the word is exactly one of the 38 sub-option words ("--pn", ... "--Lo", "--fast",
+// "--lines", "--erase", "--report", "--no-stub").
 bool IsSubCmd(const char *word);
 // "NONE" 0, "ODD" 1, any other word 2 (even).
 int ParityToInt(const char *word);

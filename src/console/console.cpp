@@ -52,6 +52,7 @@ const char *const kUsage[] = {
     "\n More options : \n\n",
     "  -c                   (Establish connection to the tty port) \n",
     "     --fast            : fast link mode: no fixed waits, 256-byte frames \n",
+    "     --no-stub         : fast mode without the checksum helper: read every byte back \n",
     "     --lines wiring    : drive reset and BOOT0 by DTR/RTS, e.g: dtr-rts, rts-dtr-inv \n",
     "     --report file_name: append a record of the run (one JSON line) to the file \n",
     "  -d                   (Download the content of a file into MCU flash) \n",

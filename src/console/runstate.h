@@ -51,6 +51,9 @@ struct RunState {
     bool failed = false;          // a step failed and the walk went on: the run ends with status 1
     bool fastLink = false;        // -c --fast: the fast link profile, for the rest of the run
     Wiring wiring = Wiring::None; // -c --lines: drive the reset and BOOT0 pins
+    // -c --no-stub: the fast mode reads the flash back instead of checking it on the chip, for
+    // the rest of the run (also set when the chip did not come back from the checksum helper).
+    bool noStub = false;
 };
 
 } // namespace isp

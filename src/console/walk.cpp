@@ -313,6 +313,10 @@ private:
                 run_.fastLink = true; // takes no value word
                 continue;
             }
+            if (sameWord(sub, "--no-stub")) {
+                run_.noStub = true; // takes no value word
+                continue;
+            }
             if (!hasWord())
                 break; // a sub-option without its value is ignored
             const char *value = takeValue();

@@ -43,6 +43,7 @@ public:
                        .arg(StopBit)
                        .arg(run.timeoutMs) +
                    (run.fastLink ? QStringLiteral(" fast") : QString()) +
+                   (run.noStub ? QStringLiteral(" no-stub") : QString()) +
                    (run.wiring != isp::Wiring::None
                         ? QStringLiteral(" lines%1").arg(static_cast<int>(run.wiring))
                         : QString());
@@ -167,6 +168,12 @@ const WalkCase kWalks[] = {
      {kOpenDefault + " lines1", kOpenDefault + " lines4"},
      0},
     {{"-c", "--lines", "RTS-DTR", "-i", "X"}, {"close"}, 1},
+    // --no-stub takes no value word either, with or without --fast, and stays set for the run.
+    {{"-c", "--fast", "--no-stub"}, {kOpenDefault + " fast no-stub"}, 0},
+    {{"-c", "--no-stub", "--pn", "/dev/x", "-c", "--fast"},
+     {"open /dev/x 57600 8 2 0 5000 no-stub", "open /dev/x 57600 8 2 0 5000 fast no-stub"},
+     0},
+    {{"-c", "--no-stub", "x"}, {kOpenDefault + " no-stub"}, 0},
     // Under other options they are sub-options those options do not act on.
     {{"-e", "--fast", "x", "--all"}, {"heading", "heading", "erase all"}, 0},
     {{"-d", "--lines", "dtr-rts", "-c"}, {kOpenDefault}, 0},

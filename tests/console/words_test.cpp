@@ -9,20 +9,22 @@ const char *const kMainWords[] = {"-c", "-i", "-e", "-d", "-u",   "-r",
                                   "-p", "-o", "-?", "-v", "-Rts", "-Dtr"};
 
 const char *const kSubWords[] = {
-    "--pn",   "--br",   "--db",   "--pr",   "--sb",   "--to",  "--all",  "--sec",   "--a",
-    "--fn",   "--v",    "--o",    "--erp",  "--drp",  "--dwp", "--get",  "--set",   "--ec",
-    "--co",   "--lcs",  "--s",    "--ewp",  "--vals", "--RDP", "--User", "--Data0", "--Data1",
-    "--WRP0", "--WRP1", "--WRP2", "--WRP3", "--Hi",   "--Lo",  "--fast", "--lines"};
+    "--pn",   "--br",    "--db",    "--pr",    "--sb",     "--to",     "--all",  "--sec",
+    "--a",    "--fn",    "--v",     "--o",     "--erp",    "--drp",    "--dwp",  "--get",
+    "--set",  "--ec",    "--co",    "--lcs",   "--s",      "--ewp",    "--vals", "--RDP",
+    "--User", "--Data0", "--Data1", "--WRP0",  "--WRP1",   "--WRP2",   "--WRP3", "--Hi",
+    "--Lo",   "--fast",  "--lines", "--erase", "--report", "--no-stub"};
 
 // The lists hold the whole vocabulary: every main-option and sub-option word.
 static_assert(std::size(kMainWords) == 12);
-static_assert(std::size(kSubWords) == 35);
+static_assert(std::size(kSubWords) == 38);
 
 // Near misses: other case, prefixes, extensions, a sub-option with one dash and the reverse.
-const char *const kNeither[] = {"-C",    "-I",     "-rts",   "-dtr",   "--FN",   "--ALL",  "--rdp",
-                                "--hi",  "-",      "--",     "",       "-cc",    "-c ",    " -c",
-                                "--fnx", "--f",    "-fn",    "--c",    "c",      "fn",     "--?",
-                                "-Rt",   "--get=", "--Data", "--FAST", "--line", "--fast "};
+const char *const kNeither[] = {
+    "-C",     "-I",     "-rts",    "-dtr",       "--FN",     "--ALL",     "--rdp",   "--hi",
+    "-",      "--",     "",        "-cc",        "-c ",      " -c",       "--fnx",   "--f",
+    "-fn",    "--c",    "c",       "fn",         "--?",      "-Rt",       "--get=",  "--Data",
+    "--FAST", "--line", "--fast ", "--no-stubs", "--nostub", "--No-stub", "-no-stub"};
 
 TEST(WordClass, MainAndSubOptionWordsExactlyAndCaseSensitive) {
     for (const char *w : kMainWords) {

@@ -259,7 +259,9 @@ TEST_P(FastFrames, Transcript) {
     if (c.upload)
         args.insert(args.end(), {"-u", "--fn", dir / "up.bin"});
     if (fast) {
+        // The frames on the wire, without the checksum helper's.
         ASSERT_TRUE(mirx_test::addFastLink(args));
+        args.insert(std::find(args.begin(), args.end(), "--fast") + 1, "--no-stub");
     }
     mirx_test::RunOptions options;
     options.patience = kPatience;

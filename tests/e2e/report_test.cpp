@@ -235,6 +235,8 @@ TEST_F(ReportTest, SuccessfulSessionRecordsEveryStepAndTheChip) {
     EXPECT_TRUE(has(d, "address", "0x08000000"));
     EXPECT_TRUE(has(d, "bytes", 1500));
     EXPECT_TRUE(has(d, "crc32", crcText(fw)));
+    EXPECT_TRUE(d.value("skipped").isUndefined()) << "no -d --erase with the checksum helper";
+    EXPECT_TRUE(has(step(r, 4), "method", "read-back"));
     const QJsonObject u = step(r, 5);
     EXPECT_TRUE(has(u, "file", path("up.bin")));
     EXPECT_TRUE(has(u, "bytes", 16 * 1024));
@@ -278,6 +280,51 @@ TEST_F(ReportTest, FailedVerifyRecordsTheDifference) {
     EXPECT_TRUE(has(diff, "chip", "0x00"));
     EXPECT_TRUE(has(diff, "differing", differing));
     EXPECT_TRUE(has(diff, "read", 100));
+}
+
+// Each verify says how it was done: by the fast mode's checksum helper on the chip, or by reading
+// the flash back (the default mode, -c --no-stub, a helper that could not be used).
+TEST_F(ReportTest, VerifyRecordsHowItWasDone) {
+    const struct {
+        const char *name;
+        std::vector<std::string> connect; // more sub-options of -c
+        std::vector<std::string> sim;     // mirx-sim's options
+        const char *method;
+        int status;
+    } kCases[] = {
+        {"standard link", {}, {}, "read-back", 0},
+        {"fast link", {"--fast"}, {}, "chip-crc", 0},
+        {"fast link without the helper", {"--fast", "--no-stub"}, {}, "read-back", 0},
+        {"--no-stub alone changes nothing", {"--no-stub"}, {}, "read-back", 0},
+        {"helper not started", {"--fast"}, {"--fault", "nack:go:1"}, "read-back", 0},
+        {"helper's chip silent", {"--fast"}, {"--fault", "no-cpu"}, "chip-crc", 1},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(startChip(c.sim));
+        const QByteArray fw = pattern(3000, 3);
+        ASSERT_TRUE(writeFile(path("fw.bin"), fw));
+        QFile::remove(path("report.jsonl"));
+        std::vector<std::string> args = {"-c", "--pn", sim->tty(), "--report",
+                                         path("report.jsonl").toStdString()};
+        args.insert(args.end(), c.connect.begin(), c.connect.end());
+        args.insert(args.end(), {"-i", kModel, "-e", "--all", "-d", "--fn",
+                                 path("fw.bin").toStdString(), "--v"});
+        const mirx_test::ProcessResult run = console(args);
+        ASSERT_TRUE(run.ended);
+        EXPECT_EQ(run.status, c.status) << run.out;
+        const QJsonObject r = onlyRecord();
+        ASSERT_EQ(ops(r), (QStringList{"connect", "activate", "erase", "download", "verify"}));
+        EXPECT_TRUE(has(step(r, 4), "method", c.method));
+        EXPECT_TRUE(has(step(r, 4), "ok", c.status == 0));
+        EXPECT_TRUE(step(r, 3).value("skipped").isUndefined());
+        if (c.status != 0) {
+            EXPECT_TRUE(has(r, "message",
+                            "The chip did not come back from the checksum helper: it must be reset "
+                            "by hand (-c --no-stub avoids the helper)"));
+            EXPECT_TRUE(has(r, "end", "failed"));
+        }
+    }
 }
 
 // The failed step names the exchange that failed: the command, its stage, what the chip

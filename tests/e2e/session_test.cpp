@@ -14,7 +14,9 @@
 // After each reset the chip made (a protection change, an option-byte write) the console must
 // pause before it wakes the chip again: in the default mode for the documented time, in the fast
 // mode at least as long as the chip takes to start. A few cases run in the fast mode only
-// (FastEraseDeadlines/...): erases that take longer than the port's time-out.
+// (FastEraseDeadlines/...): erases that take longer than the port's time-out; and the checksum
+// helper that the fast mode runs on the chip for a verify (FastChipCrc/...). The rows whose
+// subject is the fast mode's frames run it with -c --no-stub.
 #include "bytes.h"
 #include "chips.h"
 #include "console_texts.h"
@@ -131,7 +133,11 @@ struct Scenario {
         int command, times, timesWhenFast;
     };
     std::vector<Count> commandCounts;
-    int resets = -1; // resets the chip made, when >= 0
+    int resets = -1; // resets the chip made, when >= 0 (the checksum helper's not counted)
+    // The fast mode: runs of the checksum helper (GO into SRAM), when >= 0; and whether the row
+    // runs with -c --no-stub, where its subject is the link's frames.
+    int helperRuns = -1;
+    bool noStub = false;
 };
 
 // Builds one row of the table.
@@ -255,6 +261,14 @@ public:
     }
     Case &resets(int n) {
         s_.resets = n;
+        return *this;
+    }
+    Case &helperRuns(int n) {
+        s_.helperRuns = n;
+        return *this;
+    }
+    Case &noStub() {
+        s_.noStub = true;
         return *this;
     }
     Case &sent(int command, int times) { return sent(command, times, times); }
@@ -858,6 +872,7 @@ void addRefusedDownloads(std::vector<Scenario> &t) {
     }
     t.push_back(Case("VerifyFindsCorruptedRead", m0)
                     .fault("corrupt-read:2") // the first READ of the verify
+                    .noStub()
                     .file("fw.bin", fw)
                     .session({"-d", "--a", "8000000", "--fn", "@D/fw.bin", "--v"})
                     .out(kOpened + kActivated + downloaded(fw.size()) + kNotVerified +
@@ -899,6 +914,7 @@ void addErasedFrames(std::vector<Scenario> &t) {
                 .session({"-e", "--all", "-d", "--a", "8000000", "--fn", "@D/fw.bin", "--v"})
                 .out(kOpened + kActivated + kErased + downloaded(image.size()) + kVerified)
                 .flashAfter('\xFF', {{0, image}})
+                .noStub()
                 .sent(kWrite, 20, 12));
         t.push_back(Case("PageEraseThenImageWithAnErasedKilobyte", m0)
                         .flashFilled('\0')
@@ -908,6 +924,7 @@ void addErasedFrames(std::vector<Scenario> &t) {
                         .out(kOpened + kActivated + pagesErased({0, 1, 2, 3}) +
                              downloaded(image.size()) + kVerified)
                         .flashAfter('\0', {{0, image}})
+                        .noStub()
                         .sent(kWrite, 20, 16));
         // SRAM is not erased by an erase of the flash: every frame goes, or the verify fails.
         t.push_back(
@@ -931,6 +948,7 @@ void addErasedFrames(std::vector<Scenario> &t) {
                 .session({"-e", "--all", "-d", "--a", "8000000", "--fn", "@D/fw.bin", "--v"})
                 .out(kOpened + kActivated + kErased + downloaded(image.size()) + kVerified)
                 .flashAfter('\xFF', {{0, image}})
+                .noStub()
                 .sent(kWrite, 14, 11));
     }
 }
@@ -1108,6 +1126,32 @@ void addVerifyReports(std::vector<Scenario> &t) {
                          verifyDifference(kFlashStart + uint32_t(first), uint8_t(fw[first]), 0,
                                           differing, true))
                     .status(1));
+}
+
+// --- The fast mode checks a verify on the chip: a flash bit that did not program is found at its
+// address in both link modes (the checksum helper's CRC of its page differs, and that page alone
+// is read back).
+void addWeakBitVerifies(std::vector<Scenario> &t) {
+    for (const Model *m : {&kType0, &kType7}) {
+        const Bytes fw = pattern(6000, 21);
+        size_t weak = 0x1234; // past the first page and the first frames
+        while ((uint8_t(fw[weak]) & 1) != 0)
+            ++weak;
+        char at[32];
+        std::snprintf(at, sizeof at, "weak-bit:%08x", unsigned(kFlashStart + weak));
+        Bytes onChip = fw;
+        onChip[weak] = char(uint8_t(fw[weak]) | 1);
+        t.push_back(Case(std::string("VerifyFindsAWeakBitType") + char('0' + m->chipType), *m)
+                        .fault(at)
+                        .file("fw.bin", fw)
+                        .session({"-e", "--all", "-d", "--fn", "@D/fw.bin", "--v"})
+                        .out(kOpened + kActivated + kErased + downloaded(fw.size()) + kNotVerified +
+                             verifyDifference(kFlashStart + uint32_t(weak), uint8_t(fw[weak]),
+                                              uint8_t(onChip[weak]), 1, false))
+                        .status(1)
+                        .flashAfter('\xFF', {{0, onChip}})
+                        .helperRuns(1));
+    }
 }
 
 // --- Image files: the demo firmware as Intel HEX, S-record and ELF gives the same flash.
@@ -1332,6 +1376,7 @@ void addGapImageErases(std::vector<Scenario> &t) {
                     .session({"-d", "--a", "8000500", "--erase", "--fn", "@D/fw.bin", "--v"})
                     .out(kOpened + kActivated + pagesErased({1}) + downloaded(1024) + kVerified)
                     .flashAfter('\xFF', {{0x500, pattern(256, 7)}})
+                    .noStub()
                     .sent(kWrite, 5, 1));
     // A verify whose first difference lies past the first frame read: its address is the
     // frame's start and the offset in it.
@@ -1649,6 +1694,92 @@ std::vector<Scenario> buildFastEraseDeadlines() {
     return t;
 }
 
+// The fast mode's checksum helper (fast mode only: its lines and runs have no standard-mode
+// counterpart). A verify that the chip's CRCs confirm reads back nothing but the helper's
+// results; when the helper cannot be used, one line says why and the flash is read back.
+const std::string kReadBackInstead = "; the flash is read back\n";
+const std::string kNoMagic = "The checksum helper is not used: the helper's result was not "
+                             "confirmed, no magic word (the helper did not finish, or the reset "
+                             "cleared SRAM)" +
+                             kReadBackInstead;
+
+std::vector<Scenario> buildChipCrcChecks() {
+    std::vector<Scenario> t;
+    // Every chip-type class (the 4 KB SRAM part of chip type 0 among them), across units: one
+    // run, and the only READs are the flash size of -i and the helper's results.
+    for (const Model *m : {&kType0, &kType3, &kType4, &kType5, &kType7}) {
+        const Bytes fw = pattern(m->chipType == 7 ? 40000 : 5000, 40 + m->chipType);
+        t.push_back(Case(std::string("ChipCrcConfirmsTheVerifyType") + char('0' + m->chipType), *m)
+                        .flashFilled('\0')
+                        .file("fw.bin", fw)
+                        .session({"-e", "--all", "-d", "--fn", "@D/fw.bin", "--v"})
+                        .out(kOpened + kActivated + kErased + downloaded(fw.size()) + kVerified)
+                        .flashAfter('\xFF', {{0, fw}})
+                        .helperRuns(1)
+                        .sent(kRead, 2));
+    }
+    // 200 KB take several runs, each under the watchdog's shortest period.
+    {
+        const Bytes fw = pattern(200 * 1024, 7);
+        t.push_back(Case("ChipCrcTakesSeveralRuns", kType5)
+                        .file("fw.bin", fw)
+                        .session({"-e", "--all", "-d", "--fn", "@D/fw.bin", "--v"})
+                        .out(kOpened + kActivated + kErased + downloaded(fw.size()) + kVerified)
+                        .flashAfter('\xFF', {{0, fw}})
+                        .helperRuns(3)
+                        .sent(kRead, 4));
+    }
+    const Bytes fw = firmware();
+    auto fallback = [&](const std::string &name, const std::string &fault, const std::string &line,
+                        int helperRuns) {
+        return Case(name, kType0)
+            .fault(fault)
+            .file("fw.bin", fw)
+            .session({"-e", "--all", "-d", "--fn", "@D/fw.bin", "--v"})
+            .out(kOpened + kActivated + kErased + downloaded(fw.size()) + "\n VERIFYING ...\n" +
+                 line + ok("verifying"))
+            .flashAfter('\xFF', {{0, fw}})
+            .helperRuns(helperRuns);
+    };
+    // SRAM wiped by the helper's reset: no magic word.
+    t.push_back(
+        fallback("ChipCrcFallsBackWhenTheResetClearsSram", "sram-clear-on-reset", kNoMagic, 1));
+    t.push_back(fallback("ChipCrcFallsBackWhenTheResetRandomisesSram", "sram-random-on-reset",
+                         kNoMagic, 1));
+    // GO refused: the helper never ran.
+    t.push_back(fallback("ChipCrcFallsBackWhenGoIsRefused", "nack:go:1",
+                         "The checksum helper is not used: GO refused" + kReadBackInstead, 0));
+    // The chip refuses to have the helper written, as under read protection (the download's
+    // twelve WRITEs of 256 bytes came first).
+    t.push_back(fallback("ChipCrcFallsBackWhenTheHelperIsRefused", "nack:write:13",
+                         "The checksum helper is not used: read protection" + kReadBackInstead, 0));
+    // The helper's results corrupted on the way back: not believed, and the read back is right.
+    t.push_back(
+        fallback("ChipCrcFallsBackWhenItsResultsAreCorrupted", "corrupt-read:2", kNoMagic, 1));
+    // No core runs the helper: the chip stays silent after GO, and without --lines only a hand
+    // can reset it. The run ends there.
+    t.push_back(Case("ChipCrcChipSilentAfterGoNeedsAResetByHand", kType0)
+                    .fault("no-cpu")
+                    .file("fw.bin", fw)
+                    .session({"-e", "--all", "-d", "--fn", "@D/fw.bin", "--v", "-r"})
+                    .out(kOpened + kActivated + kErased + downloaded(fw.size()) +
+                         "\n VERIFYING ...\nThe chip did not come back from the checksum helper: "
+                         "it must be reset by hand (-c --no-stub avoids the helper)\n")
+                    .status(1)
+                    .flashAfter('\xFF', {{0, fw}})
+                    .helperRuns(1)
+                    .goAt({}));
+    // -c --no-stub: every byte read back (12 READs of 256 bytes), no helper.
+    t.push_back(Case("NoStubReadsEveryByteBack", kType0)
+                    .file("fw.bin", fw)
+                    .session({"-e", "--all", "-d", "--fn", "@D/fw.bin", "--v"})
+                    .noStub()
+                    .out(kOpened + kActivated + kErased + downloaded(fw.size()) + kVerified)
+                    .flashAfter('\xFF', {{0, fw}})
+                    .sent(kRead, 13));
+    return t;
+}
+
 std::vector<Scenario> buildScenarios() {
     std::vector<Scenario> t;
     // Every chip-type class: erase all, download, verify, run.
@@ -1669,6 +1800,7 @@ std::vector<Scenario> buildScenarios() {
     addActivation(t);
     addImageErases(t);
     addVerifyReports(t);
+    addWeakBitVerifies(t);
     addImageFormats(t);
     addGapImageErases(t);
     addSeveralSteps(t);
@@ -1678,6 +1810,11 @@ std::vector<Scenario> buildScenarios() {
 
 const std::vector<Scenario> &scenarios() {
     static const std::vector<Scenario> table = buildScenarios();
+    return table;
+}
+
+const std::vector<Scenario> &chipCrcChecks() {
+    static const std::vector<Scenario> table = buildChipCrcChecks();
     return table;
 }
 
@@ -1735,6 +1872,12 @@ double leastPauseMs(const ResetPause &r, bool fast) {
     return fast ? kResetMs : documented;
 }
 
+// Whether a GO at this address started the fast mode's checksum helper: it runs in the SRAM above
+// the bootloader's 2 KB, where no case here starts code of its own.
+bool helperAt(uint32_t address) {
+    return address >= 0x20000800 && address < 0x40000000;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Running a row.
 
@@ -1774,6 +1917,8 @@ TEST_P(Session, OutputStatusAndChip) {
         args.push_back(expand(a));
     if (fast) {
         ASSERT_TRUE(addFastLink(args)) << "no -c to add --fast to";
+        if (sc.noStub)
+            args.insert(std::find(args.begin(), args.end(), "--fast") + 1, "--no-stub");
     }
 
     RunOptions options;
@@ -1829,6 +1974,7 @@ TEST_P(Session, OutputStatusAndChip) {
     int wakeUps = 0;
     bool onlyWakeUps = true;
     std::vector<uint32_t> goAddresses;
+    int helperGos = 0;
     std::vector<int> commands(256, 0);
     for (size_t i = 0; i < frames.size(); ++i) {
         const std::vector<uint8_t> &f = frames[i];
@@ -1843,8 +1989,12 @@ TEST_P(Session, OutputStatusAndChip) {
         ++commands[f[0]];
         if (f[0] == kGo && i + 1 < frames.size() && frames[i + 1].size() == 5) {
             const std::vector<uint8_t> &a = frames[i + 1];
-            goAddresses.push_back(uint32_t(a[0]) << 24 | uint32_t(a[1]) << 16 |
-                                  uint32_t(a[2]) << 8 | a[3]);
+            const uint32_t at =
+                uint32_t(a[0]) << 24 | uint32_t(a[1]) << 16 | uint32_t(a[2]) << 8 | a[3];
+            if (helperAt(at))
+                ++helperGos;
+            else
+                goAddresses.push_back(at);
         }
     }
     if (sc.wakeUps >= 0) {
@@ -1856,11 +2006,28 @@ TEST_P(Session, OutputStatusAndChip) {
     if (sc.checkGo) {
         EXPECT_EQ(goAddresses, sc.goAddresses) << "GO addresses";
     }
+    if (fast && sc.helperRuns >= 0) {
+        EXPECT_EQ(helperGos, sc.helperRuns) << "runs of the checksum helper";
+    }
+    if (!fast || sc.noStub) {
+        EXPECT_EQ(helperGos, 0) << "the checksum helper ran";
+    }
     for (const Scenario::Count &c : sc.commandCounts)
         EXPECT_EQ(commands[static_cast<size_t>(c.command)], fast ? c.timesWhenFast : c.times)
             << "command 0x" << hex(bytesOf({c.command})) << "sent";
 
-    const std::vector<ResetPause> resets = resetPauses(readTranscript(wirePath));
+    std::vector<ResetPause> resets;
+    for (const ResetPause &r : resetPauses(readTranscript(wirePath))) {
+        // The helper resets the chip itself; the console then flushes its input, waits the run
+        // and the start-up out and sends wake-up bytes until one is answered.
+        if (r.command == kGo && helperAt(r.address)) {
+            EXPECT_TRUE(r.nextIsWakeUp)
+                << "the reset at " << r.resetAt
+                << " s by the helper: the wake-up byte is not the next sent";
+            continue;
+        }
+        resets.push_back(r);
+    }
     if (sc.resets >= 0) {
         EXPECT_EQ(int(resets.size()), sc.resets) << "resets of the chip";
     }
@@ -1884,6 +2051,8 @@ INSTANTIATE_TEST_SUITE_P(Sessions, Session, ::testing::ValuesIn(runs(scenarios()
                          runName);
 INSTANTIATE_TEST_SUITE_P(FastSessions, Session, ::testing::ValuesIn(runs(scenarios(), Link::Fast)),
                          runName);
+INSTANTIATE_TEST_SUITE_P(FastChipCrc, Session,
+                         ::testing::ValuesIn(runs(chipCrcChecks(), Link::Fast)), runName);
 INSTANTIATE_TEST_SUITE_P(FastEraseDeadlines, Session,
                          ::testing::ValuesIn(runs(fastEraseDeadlines(), Link::Fast)), runName);
 

@@ -40,7 +40,7 @@ struct Cell {
     std::string name;                // e.g. "Upload_read_count_short"
     size_t op = 0;                   // index into operations()
     std::vector<std::string> faults; // --fault arguments of mirx-sim
-    Outcome expected[2];             // [0] in the standard link mode, [1] with -c ... --fast
+    Outcome expected[2];             // [0] in the standard link mode, [1] with -c --fast --no-stub
     bool sanitizerPick = false;      // the cell of its operation that the sanitizer build runs
 };
 
@@ -52,7 +52,7 @@ inline void PrintTo(const Cell &c, std::ostream *os) {
 struct Operation {
     std::string name;
     Model model;
-    std::vector<std::string> args; // after "-c --pn @TTY --to 1000 [--fast] -i MODEL"
+    std::vector<std::string> args; // after "-c --pn @TTY --to 1000 [--fast --no-stub] -i MODEL"
     Bytes flashBefore, optionsBefore;
     // A file in @D/files: what the upload or -o --get writes, or what -o --set reads.
     enum class File { None, HoldsFlash, HoldsOptions, Input };

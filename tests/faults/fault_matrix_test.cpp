@@ -57,8 +57,11 @@ bool sanitizerSpoke(const std::string &err) {
 std::vector<std::string> consoleArgs(const Operation &op, const std::string &tty, bool fast,
                                      const std::vector<std::string> &more, const std::string &dir) {
     std::vector<std::string> args = {"-c", "--pn", tty, "--to", "1000"};
-    if (fast)
+    // The fast cells are about the link's frames: without the checksum helper.
+    if (fast) {
         args.push_back("--fast");
+        args.push_back("--no-stub");
+    }
     args.push_back("-i");
     args.push_back(op.model.name);
     for (const std::string &a : more)

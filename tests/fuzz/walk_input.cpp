@@ -35,7 +35,9 @@ const char *const kWords[] = {
     "", "foo", "x", "auto", "-C", "-I", "--FN", "--Fn", "---fn", "--", "-cc", "--pn=/dev/ttyS1",
     "-c ", "\u2014fn", "--fast=1", "--line", "-fast",
     // The erase of an image's pages (-d), the run report (-c), and image files of other formats.
-    "--erase", "--report", "--Erase", "report.jsonl", "fw.elf", "fw.S19"};
+    "--erase", "--report", "--Erase", "report.jsonl", "fw.elf", "fw.S19",
+    // The fast mode without its checksum helper (-c).
+    "--no-stub", "--nostub"};
 
 const size_t kWordCount = sizeof kWords / sizeof kWords[0];
 

@@ -53,8 +53,9 @@ std::string lastState(const std::vector<std::string> &notes) {
 struct LinesCase {
     const char *name;
     const char *model;
-    const char *simWiring;     // "" : no wiring (the pins are not connected)
-    const char *consoleWiring; // "" : no --lines
+    const char *simWiring;                 // "" : no wiring (the pins are not connected)
+    const char *consoleWiring;             // "" : no --lines
+    std::vector<std::string> connectExtra; // more sub-options of -c
     std::vector<std::string> simExtra;
     std::vector<std::string> operations; // after -c ... -i model
     int status;
@@ -62,6 +63,7 @@ struct LinesCase {
     const char *endsIn;      // "firmware", "bootloader" or "unchanged"
     bool flashHoldsImage;    // the image is at the flash start afterwards
     bool lineChangesAllowed; // the program itself set lines
+    int codeRuns;            // runs of code the chip started (GO), when >= 0
 };
 
 const LinesCase kCases[] = {
@@ -71,44 +73,51 @@ const LinesCase kCases[] = {
      "MirxF041FPN1",
      "dtr-rts",
      "dtr-rts",
+     {},
      {"--start", "firmware"},
      {"-e", "--all", "-d", "--fn", "@D/fw.bin", "--v"},
      0,
      "verifying \t\t\t\t [OK] \n",
      "firmware",
      true,
-     true},
+     true,
+     -1},
     // The inverted wiring, on a chip type whose -i reopens the port through a new target object.
     {"VariantClassReopensThePort",
      "MirxH2F1CTN2",
      "rts-dtr-inv",
      "rts-dtr-inv",
+     {},
      {"--start", "firmware"},
      {"-e", "--sec", "1", "0", "-d", "--fn", "@D/fw.bin", "--v"},
      0,
      "verifying \t\t\t\t [OK] \n",
      "firmware",
      true,
-     true},
+     true,
+     -1},
     // A failed step leaves the chip in its bootloader: no half-checked firmware is started.
     // (The first READ is the size read after -i; the second is the verify's.)
     {"FailedVerifyStaysInBootloader",
      "MirxF041FPN1",
      "dtr-rts",
      "dtr-rts",
+     {},
      {"--start", "firmware", "--fault", "corrupt:read:count:2"},
      {"-e", "--all", "-d", "--fn", "@D/fw.bin", "--v"},
      1,
      "verifying \t\t\t\t [KO] \n",
      "bootloader",
      true,
-     true},
+     true,
+     -1},
     // The wrong wiring keeps the chip out of its bootloader (it runs its firmware, deaf to the
     // wake-up byte): the no-response path, and at the end of input no restart.
     {"WrongWiringLeavesTheChipUnreachable",
      "MirxF041FPN1",
      "dtr-rts",
      "rts-dtr",
+     {},
      {"--start", "firmware"},
      {"-e", "--all"},
      1,
@@ -116,7 +125,8 @@ const LinesCase kCases[] = {
      "\n\nPress any key to continue ...\nNo key pressed: the run is not started over\n",
      "firmware",
      false,
-     true},
+     true,
+     -1},
     // Without --lines the program touches no line (the chip's pins are not wired here, so the
     // kernel's own changes at open and close do not matter).
     {"WithoutLinesNoLineIsTouched",
@@ -124,12 +134,31 @@ const LinesCase kCases[] = {
      "",
      "",
      {},
+     {},
      {"-e", "--all", "-d", "--fn", "@D/fw.bin", "--v"},
      0,
      "verifying \t\t\t\t [OK] \n",
      "unchanged",
      true,
-     false},
+     false,
+     -1},
+    // A chip that does not come back from the fast mode's checksum helper (no core runs it) is
+    // reset through the lines; the rest of the run reads the flash back, so the helper runs once.
+    {"SilentHelperChipResetThroughTheLines",
+     "MirxF041FPN1",
+     "dtr-rts",
+     "dtr-rts",
+     {"--fast"},
+     {"--fault", "no-cpu"},
+     {"-e", "--all", "-d", "--fn", "@D/fw.bin", "--v", "-d", "--fn", "@D/fw.bin", "--v"},
+     0,
+     " VERIFYING ...\nThe chip did not come back from the checksum helper: it was reset through "
+     "the lines, and the run goes on without the helper; the flash is read back\nverifying "
+     "\t\t\t\t [OK] \n\n DOWNLOADING ...\n",
+     "firmware",
+     true,
+     true,
+     1},
 };
 
 class Lines : public ::testing::TestWithParam<LinesCase> {};
@@ -159,6 +188,7 @@ TEST_P(Lines, CycleWithNoHandOnTheBoard) {
         args.push_back("--lines");
         args.push_back(c.consoleWiring);
     }
+    args.insert(args.end(), c.connectExtra.begin(), c.connectExtra.end());
     args.push_back("-i");
     args.push_back(c.model);
     for (const std::string &op : c.operations)
@@ -177,6 +207,9 @@ TEST_P(Lines, CycleWithNoHandOnTheBoard) {
         EXPECT_EQ(notesBeginningWith(notes, "lines:"), notesBeginningWith(notes, "port opened") +
                                                            notesBeginningWith(notes, "port closed"))
             << wire;
+    }
+    if (c.codeRuns >= 0) {
+        EXPECT_EQ(notesBeginningWith(notes, "running user code"), size_t(c.codeRuns)) << wire;
     }
     if (c.flashHoldsImage) {
         EXPECT_EQ(mirx_test::readFile(dir / "chip.bin").substr(0, image.size()), image);

@@ -72,7 +72,7 @@ check() {
 }
 
 mains='-c -d -e -i -o -p -r -u'
-c_subs='--br --db --fast --lines --pn --pr --report --sb --to'
+c_subs='--br --db --fast --lines --no-stub --pn --pr --report --sb --to'
 
 # name | words before the cursor | word being completed | expected completions
 cases=(
@@ -82,6 +82,8 @@ cases=(
     "one sub-option of -c by prefix|-c|--l|--lines"
     "a report file after --report|-c --report|op|options.bin"
     "after --fast, which takes no value|-c --fast|--l|--lines"
+    "after --no-stub, which takes no value|-c --no-stub|--l|--lines"
+    "--no-stub by prefix|-c --fast|--n|--no-stub"
     "after a complete pair of -c|-c --pn /dev/ttyUSB0|--b|--br"
     "wirings after --lines|-c --lines||dtr-rts dtr-rts-inv rts-dtr rts-dtr-inv"
     "wirings by prefix|-c --lines|rts|rts-dtr rts-dtr-inv"
@@ -171,7 +173,7 @@ declare -A listed=()
 while IFS= read -r line; do
     if [[ $line =~ ^\ \ (-[A-Za-z?]+) ]]; then
         main=${BASH_REMATCH[1]}
-    elif [[ -n $main && $line =~ ^\ \ \ \ \ (--[A-Za-z]+) ]]; then
+    elif [[ -n $main && $line =~ ^\ \ \ \ \ (--[A-Za-z][A-Za-z-]*) ]]; then
         listed[$main]+=" ${BASH_REMATCH[1]}"
     fi
 done <<<"$usage"
