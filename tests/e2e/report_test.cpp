@@ -327,6 +327,30 @@ TEST_F(ReportTest, VerifyRecordsHowItWasDone) {
     }
 }
 
+// -d --erase with the checksum helper lists the units that already held the image, and the
+// erase step only those erased: a re-flash of an image in which one page changed.
+TEST_F(ReportTest, DownloadListsTheUnitsItSkipped) {
+    ASSERT_NO_FATAL_FAILURE(startChip());
+    QByteArray fw = pattern(4096, 5);
+    const std::vector<std::string> flash = {
+        "-c", "--pn", sim->tty(), "--fast",  "--report", path("report.jsonl").toStdString(),
+        "-i", kModel, "-d",       "--erase", "--fn",     path("fw.bin").toStdString(),
+        "--v"};
+    ASSERT_TRUE(writeFile(path("fw.bin"), fw));
+    ASSERT_EQ(console(flash).status, 0);
+    fw[2 * 1024 + 7] = char(fw[2 * 1024 + 7] ^ 0x40);
+    ASSERT_TRUE(writeFile(path("fw.bin"), fw));
+    QFile::remove(path("report.jsonl"));
+    const mirx_test::ProcessResult run = console(flash);
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.status, 0) << run.out;
+    const QJsonObject r = onlyRecord();
+    ASSERT_EQ(ops(r), (QStringList{"connect", "activate", "erase", "download", "verify"}));
+    EXPECT_TRUE(has(step(r, 2), "pages", QJsonArray{2}));
+    EXPECT_TRUE(has(step(r, 3), "skipped", QJsonArray{0, 1, 3}));
+    EXPECT_TRUE(has(step(r, 4), "method", "chip-crc"));
+}
+
 // The failed step names the exchange that failed: the command, its stage, what the chip
 // answered and the address; for an answer that stopped short the bytes that came and those
 // awaited. Each row in both link modes. With --report the activation reads the unique ID: the

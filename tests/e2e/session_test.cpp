@@ -1291,6 +1291,7 @@ void addGapImageErases(std::vector<Scenario> &t) {
                 .fault(fault)
                 .flash(before)
                 .file("fw.hex", hex)
+                .noStub()
                 .session({"-d", "--erase", "--fn", "@D/fw.hex", "--v"})
                 .out(kOpened + kActivated + pagesErased({0, 8}) + downloaded(9 * 1024) + kVerified)
                 .flashAfter(after));
@@ -1321,6 +1322,7 @@ void addGapImageErases(std::vector<Scenario> &t) {
                     .fault("nack:read:4")
                     .flash(before)
                     .file("fw.hex", hex)
+                    .noStub()
                     .session({"-d", "--erase", "--fn", "@D/fw.hex", "--v"})
                     .out(kOpened + kActivated +
                          "The bytes beside the image in the pages it fills in part cannot be read "
@@ -1334,6 +1336,7 @@ void addGapImageErases(std::vector<Scenario> &t) {
                     .options(optionsWith(m0, {{8, 0xFD}, {9, 0x02}}))
                     .flash(before)
                     .file("fw.hex", intelHex({{kFlashStart + 0x10, a}, {kFlashStart + 0x1010, b}}))
+                    .noStub()
                     .session({"-d", "--erase", "--fn", "@D/fw.hex", "--v"})
                     .out(kOpened + kActivated +
                          "The page 4 at 0x08001000 is write protected: nothing is erased "
@@ -1356,6 +1359,7 @@ void addGapImageErases(std::vector<Scenario> &t) {
                         .fault("nack:write:1")
                         .flash(before)
                         .file("fw.hex", hex)
+                        .noStub()
                         .session({"-d", "--erase", "--fn", "@D/fw.hex", "--v"})
                         .out(kOpened + kActivated + pagesErased({0, 8}) + " DOWNLOADING ...\n" +
                              "downloading      \b\b\b failed\n" +
@@ -1527,6 +1531,7 @@ void addSeveralSteps(std::vector<Scenario> &t) {
         t.push_back(Case("BinaryAfterAnImageFileGoesToItsStartAndSaysSo", m0)
                         .file("cal.hex", intelHex(cal))
                         .file("fw.bin", fw)
+                        .noStub()
                         .session({"-d", "--fn", "@D/cal.hex", "-d", "--erase", "--fn", "@D/fw.bin",
                                   "--v", "-r"})
                         .out(kOpened + kActivated + downloaded(calImage.size()) +
@@ -1769,6 +1774,73 @@ std::vector<Scenario> buildChipCrcChecks() {
                     .flashAfter('\xFF', {{0, fw}})
                     .helperRuns(1)
                     .goAt({}));
+    // -d --erase onto a chip that already holds the image but one unit: only that unit is
+    // erased and written, every other byte of the flash stays; a unit that reads erased is
+    // written without an erase. The verify is the helper's second run.
+    struct Reflash {
+        const char *name;
+        const Model *model;
+        size_t unitBytes, units;
+        std::vector<int> changed; // units whose bytes differ from the image
+        std::vector<int> blank;   // units that read erased
+        std::string skipLine;
+        std::vector<int> erased;
+    };
+    const Reflash reflashes[] = {
+        {"ChipCrcReflashErasesOnlyTheChangedPage",
+         &kType0,
+         1024,
+         8,
+         {5},
+         {},
+         "7 of 8 pages already hold the image: not erased, not written\n",
+         {5}},
+        {"ChipCrcReflashErasesOnlyTheChangedSector",
+         &kType7,
+         16 * 1024,
+         2,
+         {1},
+         {},
+         "1 of 2 sectors already holds the image: not erased, not written\n",
+         {1}},
+        {"ChipCrcWritesABlankPageWithoutAnErase",
+         &kType0,
+         1024,
+         4,
+         {1},
+         {3},
+         "2 of 4 pages already hold the image: not erased, not written\n",
+         {1}},
+        {"ChipCrcReflashOfTheSameImageErasesNothing",
+         &kType0,
+         1024,
+         4,
+         {},
+         {},
+         "4 of 4 pages already hold the image: not erased, not written\n",
+         {}},
+    };
+    for (const Reflash &r : reflashes) {
+        const Bytes image = pattern(r.unitBytes * r.units, 61);
+        Bytes before = pattern(flashBytes(*r.model), 62);
+        before.replace(0, image.size(), image);
+        for (int u : r.changed)
+            before.replace(u * r.unitBytes, r.unitBytes, pattern(r.unitBytes, 63 + u));
+        for (int u : r.blank)
+            before.replace(u * r.unitBytes, r.unitBytes, Bytes(r.unitBytes, '\xFF'));
+        Bytes after = before;
+        after.replace(0, image.size(), image);
+        t.push_back(Case(r.name, *r.model)
+                        .flash(before)
+                        .file("fw.bin", image)
+                        .session({"-d", "--erase", "--fn", "@D/fw.bin", "--v"})
+                        .out(kOpened + kActivated + r.skipLine +
+                             (r.erased.empty() ? "" : pagesErased(r.erased)) +
+                             downloaded(image.size()) + kVerified)
+                        .flashAfter(after)
+                        .helperRuns(2)
+                        .sent(eraseCommand(*r.model), int(r.erased.size())));
+    }
     // -c --no-stub: every byte read back (12 READs of 256 bytes), no helper.
     t.push_back(Case("NoStubReadsEveryByteBack", kType0)
                     .file("fw.bin", fw)
