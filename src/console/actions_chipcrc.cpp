@@ -13,6 +13,8 @@
 
 #include <QJsonArray>
 
+#include <algorithm>
+
 namespace isp {
 
 using detail::chip;
@@ -50,9 +52,21 @@ bool ChipActions::resetThroughLines() {
 
 ChipActions::OnChip ChipActions::chipCrcs(RunState &run, const std::vector<mirx::Range> &ranges,
                                           const QString &instead, std::vector<quint32> *crcs) {
+    // A range asked for twice (a unit the image fills whole: its image bytes and the unit) is
+    // checked once.
+    std::vector<mirx::Range> distinct;
+    std::vector<size_t> slot(ranges.size());
+    for (size_t i = 0; i < ranges.size(); ++i) {
+        const auto seen = std::find(distinct.begin(), distinct.end(), ranges[i]);
+        slot[i] = static_cast<size_t>(seen - distinct.begin());
+        if (seen == distinct.end())
+            distinct.push_back(ranges[i]);
+    }
     mirx::chipcrc::Outcome outcome;
-    if (chip().QZ_BL_ChipCrc(ranges, &outcome) == 1 && outcome.crcs.size() == ranges.size()) {
-        *crcs = outcome.crcs;
+    if (chip().QZ_BL_ChipCrc(distinct, &outcome) == 1 && outcome.crcs.size() == distinct.size()) {
+        crcs->clear();
+        for (size_t i = 0; i < ranges.size(); ++i)
+            crcs->push_back(outcome.crcs[slot[i]]);
         return OnChip::Checked;
     }
     if (outcome.end == mirx::chipcrc::End::Stopped || mirx::stopRequested())
