@@ -382,13 +382,14 @@ Next ChipActions::downloadEnd(const RunState &run, const mirx::RunResult &result
         saveRescue(run, result.rescue, sectors);
         return failExit(1);
     case mirx::RunResult::WriteFailed:
-    case mirx::RunResult::VerifyFailed:
+    case mirx::RunResult::VerifyFailed: {
         report_.setFailure(QStringLiteral("downloading failed"));
-        if (lineOpen && !result.rescue.empty())
+        const bool told = recordCause(step, result.cause, lineOpen);
+        if (lineOpen && !told && !result.rescue.empty())
             con() << Qt::endl;
-        recordCause(step, result.cause);
         saveRescue(run, result.rescue, sectors);
         return failExit(1);
+    }
     }
     return failExit(1);
 }
@@ -633,6 +634,7 @@ Next ChipActions::setOptionBytes(RunState &run) {
         run.failed = true;
         return Next::goOn();
     }
+    readProtected_ = readProtected_ || check.readProtects;
     if (!pauseAfterReset(MirxMCU::ResetPause::OptionBytes)) {
         step.ok = true; // written; stopped before the chip is woken again
         return Next::goOn();
