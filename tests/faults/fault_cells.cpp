@@ -69,8 +69,6 @@ struct Cause {
     std::string refusal;             // after a NACK, the likely reason the console adds
 };
 
-const char *const kWriteProtection = "; likely reason: write protection (-p --dwp removes it)";
-
 std::string consoleCommand(const std::string &cmd) {
     for (const auto &[sim, console] : std::initializer_list<std::pair<const char *, const char *>>{
              {"read", "READ MEMORY"},
@@ -271,7 +269,7 @@ void addEraseAll(std::vector<OperationRows> &t, const Model &m) {
         e.cause.timeoutMs[1] = 1000 + 40 * static_cast<int>(m.flashKb);
         if (e.stage == "pages") {
             e.cause.sent = m.chipType == 7 ? "the erase code" : "the whole-flash erase";
-            e.cause.refusal = kWriteProtection;
+            e.cause.refusal = kWriteProtectionReason;
         }
         r.rows.push_back(e);
     }
@@ -298,7 +296,7 @@ void addErasePages(std::vector<OperationRows> &t, const Model &m) {
         e.hangup = withGone(failed);
         e.cause.timeoutMs[1] = 1000 + 40 * static_cast<int>(unit / 1024);
         if (e.stage == "pages")
-            e.cause.refusal = kWriteProtection;
+            e.cause.refusal = kWriteProtectionReason;
         r.rows.push_back(e);
     }
     r.rows[1].sanitizerPick = m.chipType == 7 ? "hangup" : "nack";
@@ -323,7 +321,7 @@ void addDownload(std::vector<OperationRows> &t) {
         e.hangup = withGone(writeFailed);
         e.cause.at = at("write", kFlashStart);
         if (e.stage == "data")
-            e.cause.refusal = kWriteProtection;
+            e.cause.refusal = kWriteProtectionReason;
         r.rows.push_back(e);
     }
     r.rows.back().sanitizerPick = "nack";
