@@ -169,8 +169,8 @@ private:
     bool recordCause(RunReport::Step &step, const mirx::Failure &cause, bool lineOpen = false);
 
     bool activated_ = false; // a model was activated with -i in this run
-    // The chip refused the size read at its activation, or -p --erp turned read protection on
-    // since: a refused erase, write or read is then most likely read protection.
+    // The chip refused the size read at its activation, or -p --erp or -o --set turned read
+    // protection on since: a refused erase, write or read is then most likely read protection.
     bool readProtected_ = false;
     const char *activity_ = "the run";
     bool progressOpen_ = false;

@@ -634,7 +634,7 @@ Next ChipActions::setOptionBytes(RunState &run) {
         run.failed = true;
         return Next::goOn();
     }
-    readProtected_ = readProtected_ || check.readProtects;
+    readProtected_ = check.readProtects; // the chip's protection is now the file's
     if (!pauseAfterReset(MirxMCU::ResetPause::OptionBytes)) {
         step.ok = true; // written; stopped before the chip is woken again
         return Next::goOn();

@@ -728,6 +728,19 @@ void addOptionBytes(std::vector<Scenario> &t) {
                          kOptionsSet)
                     .optionsAfter(protecting)
                     .resets(1));
+    // The chip is read-protected from then on: its refused erase names read protection.
+    t.push_back(
+        Case("OptionBytesTurningReadProtectionOnThenEraseNamesIt", m0)
+            .file("ob.bin", protecting)
+            .session({"-o", "--set", "--fn", "@D/ob.bin", "-e", "--all"})
+            .out(kOpened + kActivated +
+                 "The file @D/ob.bin turns read protection on: 0x00 in its "
+                 "read-protection byte, not 0xa5\n" +
+                 kOptionsSet +
+                 eraseRefused("ERASE: the chip refused the command (NACK)" + kReadProtectionReason))
+            .status(1)
+            .optionsAfter(protecting)
+            .resets(1));
     Bytes protecting7 = newOptions7;
     protecting7[1] = '\x55';
     t.push_back(Case("OptionBytesSetTurningReadProtectionOn32", kType7)
