@@ -3,6 +3,7 @@
 #include "actions.h"
 
 #include "actions_common.h"
+#include "causetext.h"
 #include "cmdline.h"
 
 #include "catalogue_data.h"
@@ -91,9 +92,9 @@ QString stageName(const char *stage) {
 
 } // namespace
 
-void ChipActions::recordCause(RunReport::Step &step, const mirx::Failure &cause) {
+bool ChipActions::recordCause(RunReport::Step &step, const mirx::Failure &cause, bool lineOpen) {
     if (!cause.failed() || cause.answer == mirx::Failure::Answer::None)
-        return;
+        return false;
     const char *answer = cause.answer == mirx::Failure::Answer::Nack         ? "nack"
                          : cause.answer == mirx::Failure::Answer::Silence    ? "silence"
                          : cause.answer == mirx::Failure::Answer::Incomplete ? "short"
@@ -109,6 +110,14 @@ void ChipActions::recordCause(RunReport::Step &step, const mirx::Failure &cause)
         failure.insert("expected", cause.expected);
     }
     step.set("failure", failure);
+    const QString line = causeLine(cause, readProtected_);
+    if (line.isEmpty() || (pMCUChipObj && chip().QZ_PortLost()))
+        return false;
+    QTextStream &out = con();
+    if (lineOpen)
+        out << Qt::endl;
+    out << line << Qt::endl;
+    return true;
 }
 
 bool ChipActions::setReportFile(const QByteArray &path, QString *reason) {
@@ -254,6 +263,7 @@ void ChipActions::setUp(const RunState &run) {
     chip().QZ_SetComDefaults(PortNumber, BaudSpeed, DataBit, run.parity,
                              static_cast<quint64>(kDefaultTimeoutMs));
     activated_ = false;
+    readProtected_ = false;
     wiring_ = Wiring::None;
     linesRefused_ = false;
     chipLost_ = false;
@@ -313,6 +323,7 @@ Next ChipActions::activate(RunState &run, const QString &model) {
     RunReport::Step step(report_, "activate");
     step.set("model", model);
     chip().QZ_ForgetErased(); // what was erased belongs to the chip seen before
+    readProtected_ = false;   // and so does what it refused
     if (chip().QZ_IsComOpen()) {
         enterBootloader();
         bool answered = false;
@@ -386,7 +397,8 @@ void ChipActions::checkReportedFlashSize(const QString &model) {
     if (!chip().QZ_IsComOpen())
         return;
     const int read = chip().QZ_BL_ReadReportedFlashKb(&reportedKb);
-    if (read == MirxMCU::kReadRefused)
+    readProtected_ = read == MirxMCU::kReadRefused;
+    if (readProtected_)
         con() << "The chip refused to tell its flash size: it is most likely read-protected. "
                  "Reads, writes and erases will be refused until -p --drp removes the "
                  "protection, which erases the whole flash"
@@ -536,11 +548,13 @@ void ChipActions::protect(RunState &run, Protection what) {
                                                          : QStringLiteral("disable-write"));
     MirxMCU &t = chip();
     switch (what) {
-    case Protection::EnableRead:
-        step.ok =
-            protectionChanged(run, &step, "enabling read protection", t.QZ_BL_ReadoutProtect() == 1,
-                              MirxMCU::ResetPause::ReadProtection);
+    case Protection::EnableRead: {
+        const bool on = t.QZ_BL_ReadoutProtect() == 1;
+        step.ok = protectionChanged(run, &step, "enabling read protection", on,
+                                    MirxMCU::ResetPause::ReadProtection);
+        readProtected_ = readProtected_ || on;
         break;
+    }
     case Protection::DisableRead: {
         bool ok = false;
         for (int attempt = 1; attempt <= kReadUnprotectAttempts && !ok; ++attempt) {
@@ -558,6 +572,7 @@ void ChipActions::protect(RunState &run, Protection what) {
                                     MirxMCU::ResetPause::ReadProtection);
         // The chip accepted the change, and with it erased its flash.
         con() << "Read protection removed: the chip erased its whole flash" << Qt::endl;
+        readProtected_ = false;
         break;
     }
     case Protection::DisableWrite:

@@ -181,11 +181,17 @@ private:
     // the chip refuses the read (read protection).
     void checkReportedFlashSize(const QString &model);
 
-    // A failed step's report gets the exchange that failed: command, stage, answer, address, and
-    // for an incomplete answer the bytes received and expected. Nothing when none failed.
-    void recordCause(RunReport::Step &step, const mirx::Failure &cause);
+    // After a failed step's own text: the cause line (causetext.h), which a lost port leaves
+    // out (its own line follows), and the exchange that failed in the step's report: command,
+    // stage, answer, address, and for an incomplete answer the bytes received and expected.
+    // Nothing when none failed. lineOpen: the output's last line is not ended yet. True when the
+    // line was printed.
+    bool recordCause(RunReport::Step &step, const mirx::Failure &cause, bool lineOpen = false);
 
     bool activated_ = false; // a model was activated with -i in this run
+    // The chip refused the size read at its activation, or -p --erp or -o --set turned read
+    // protection on since: a refused erase, write or read is then most likely read protection.
+    bool readProtected_ = false;
     const char *activity_ = "the run";
     bool progressOpen_ = false;
     Wiring wiring_ = Wiring::None;

@@ -388,13 +388,14 @@ Next ChipActions::downloadEnd(const RunState &run, const mirx::RunResult &result
         saveRescue(run, result.rescue, sectors);
         return failExit(1);
     case mirx::RunResult::WriteFailed:
-    case mirx::RunResult::VerifyFailed:
+    case mirx::RunResult::VerifyFailed: {
         report_.setFailure(QStringLiteral("downloading failed"));
-        if (lineOpen && !result.rescue.empty())
+        const bool told = recordCause(step, result.cause, lineOpen);
+        if (lineOpen && !told && !result.rescue.empty())
             con() << Qt::endl;
-        recordCause(step, result.cause);
         saveRescue(run, result.rescue, sectors);
         return failExit(1);
+    }
     }
     return failExit(1);
 }
@@ -645,6 +646,7 @@ Next ChipActions::setOptionBytes(RunState &run) {
         run.failed = true;
         return Next::goOn();
     }
+    readProtected_ = check.readProtects; // the chip's protection is now the file's
     if (!pauseAfterReset(MirxMCU::ResetPause::OptionBytes)) {
         step.ok = true; // written; stopped before the chip is woken again
         return Next::goOn();

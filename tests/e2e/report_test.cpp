@@ -1,6 +1,7 @@
 // The run report of -c --report FILE, read back field by field: the built console against
 // mirx-sim, one JSON line per invocation however the run ends, standard output the same as
 // without the report, and lines of programmers writing at once never mixed.
+#include "console_texts.h"
 #include "files.h"
 #include "process.h"
 #include "sim_process.h"
@@ -353,8 +354,8 @@ TEST_F(ReportTest, DownloadListsTheUnitsItSkipped) {
 
 // The failed step names the exchange that failed: the command, its stage, what the chip
 // answered and the address; for an answer that stopped short the bytes that came and those
-// awaited. Each row in both link modes. With --report the activation reads the unique ID: the
-// upload's first READ is the chip's third.
+// awaited. The line after the step's failure text says the same. Each row in both link modes.
+// With --report the activation reads the unique ID: the upload's first READ is the chip's third.
 TEST_F(ReportTest, FailedStepRecordsTheExchangeThatFailed) {
     const struct {
         const char *name;
@@ -363,7 +364,8 @@ TEST_F(ReportTest, FailedStepRecordsTheExchangeThatFailed) {
         int failedStep;                   // its index in steps
         const char *op;
         QJsonObject failure;
-        bool shortReply; // + received and expected: a READ's frame (per link) and its ACK
+        bool shortReply;   // + received and expected: a READ's frame (per link) and its ACK
+        std::string cause; // the output's last line; for a short reply, + "N of N+1 bytes arrived"
     } kCases[] = {
         {"refused WRITE",
          "nack:write:data:1",
@@ -374,7 +376,9 @@ TEST_F(ReportTest, FailedStepRecordsTheExchangeThatFailed) {
           {"stage", "data"},
           {"answer", "nack"},
           {"address", "0x08000000"}},
-         false},
+         false,
+         "WRITE MEMORY at 0x08000000: the chip refused the data (NACK)" +
+             mirx_test::kWriteProtectionReason},
         {"silent READ",
          "silent:read:count:3",
          {"-u", "--fn", "@D/up.bin"},
@@ -384,7 +388,8 @@ TEST_F(ReportTest, FailedStepRecordsTheExchangeThatFailed) {
           {"stage", "data"},
           {"answer", "silence"},
           {"address", "0x08000000"}},
-         false},
+         false,
+         "READ MEMORY at 0x08000000: no answer within 5000 ms"},
         {"short READ",
          "short-read:3",
          {"-u", "--fn", "@D/up.bin"},
@@ -394,7 +399,8 @@ TEST_F(ReportTest, FailedStepRecordsTheExchangeThatFailed) {
           {"stage", "data"},
           {"answer", "short"},
           {"address", "0x08000000"}},
-         true},
+         true,
+         "READ MEMORY at 0x08000000: "},
     };
     for (const auto &c : kCases) {
         for (const bool fast : {false, true}) {
@@ -419,12 +425,19 @@ TEST_F(ReportTest, FailedStepRecordsTheExchangeThatFailed) {
             EXPECT_TRUE(has(failed, "op", c.op));
             EXPECT_TRUE(has(failed, "ok", false));
             QJsonObject failure = c.failure;
+            std::string cause = c.cause;
             if (c.shortReply) {
                 const int frame = fast ? 256 : 240;
                 failure.insert("received", frame); // the last data byte missing
                 failure.insert("expected", frame + 1);
+                cause +=
+                    std::to_string(frame) + " of " + std::to_string(frame + 1) + " bytes arrived";
             }
             EXPECT_TRUE(has(failed, "failure", failure));
+            const std::string last = cause + "\n";
+            EXPECT_TRUE(run.out.size() >= last.size() &&
+                        run.out.compare(run.out.size() - last.size(), last.size(), last) == 0)
+                << run.out;
             // The steps before it succeeded and name no failure.
             for (int k = 0; k < c.failedStep; ++k)
                 EXPECT_TRUE(step(r, k).value("failure").isUndefined()) << k;

@@ -8,7 +8,8 @@
 // (FastSessions/..., "--fast" added to the first -c), with the same expected output, status, files
 // and chip. Only the number of READ and WRITE commands may differ, and a case that counts them
 // gives the fast mode's count beside the other; a fault counted in WRITE commands may have to hit
-// another one in the fast mode, whose frames are 256 bytes, to meet the same frame (faults).
+// another one in the fast mode, whose frames are 256 bytes, to meet the same frame (faults). The
+// line that names a failed exchange may name another frame in the fast mode (outs).
 //
 // Every simulated chip takes kResetMs to start after a reset, dropping what it receives meanwhile.
 // After each reset the chip made (a protection change, an option-byte write) the console must
@@ -118,6 +119,8 @@ struct Scenario {
     std::vector<std::string> env;  // "NAME=value" for the console's environment
     bool pressKey = false;         // answer the first "Press any key" prompt with a key
     std::string out;               // "@D" as in args
+    std::string fastOut;           // the output in the fast link mode, when it differs
+    bool ownFastOut = false;
     int status = 0;
 
     Bytes flashAfter, optionsAfter; // the chip afterwards; as before unless a case says otherwise
@@ -214,6 +217,14 @@ public:
     }
     Case &out(std::string text) {
         s_.out = std::move(text);
+        return *this;
+    }
+    // An output that differs in the fast link mode (a cause line that names another frame's
+    // address or frame size).
+    Case &outs(std::string standard, std::string fast) {
+        s_.out = std::move(standard);
+        s_.fastOut = std::move(fast);
+        s_.ownFastOut = true;
         return *this;
     }
     Case &status(int st) {
@@ -395,8 +406,20 @@ void addPageErases(std::vector<Scenario> &t) {
                     .flashFilled('\0')
                     .options(optionsWith(m0, {{8, 0xFE}, {9, 0x01}}))
                     .session({"-e", "--all"})
-                    .out(kOpened + kActivated + kEraseRefused)
+                    .out(kOpened + kActivated +
+                         eraseRefused("ERASE: the chip refused the whole-flash erase (NACK)" +
+                                      kWriteProtectionReason))
                     .status(1));
+    // WRP0 bit 1 guards pages 4 to 7: page 5 is refused, page 1 erased.
+    t.push_back(Case("PageEraseRefusedOnWriteProtectedPage", m0)
+                    .flashFilled('\0')
+                    .options(optionsWith(m0, {{8, 0xFD}, {9, 0x02}}))
+                    .session({"-e", "--sec", "2", "5", "1"})
+                    .out(kOpened + kActivated + kEraseHeading + ko("erasing") +
+                         "ERASE: the chip refused the page list (NACK)" + kWriteProtectionReason +
+                         "\n" + kErasePrompt)
+                    .status(1)
+                    .flashAfter('\0', {{0x400, Bytes(1024, '\xFF')}}));
 }
 
 // Upload.
@@ -437,7 +460,37 @@ void addUploads(std::vector<Scenario> &t) {
                     .flash(pattern(flashBytes(m0), 8))
                     .file("up.bin", stale)
                     .session({"-u", "--fn", "@D/up.bin"})
-                    .out(kOpened + kActivated + uploadFailsIn(0, m0.flashKb))
+                    // The upload's second READ, after a frame of 240 bytes (256 when fast).
+                    .outs(kOpened + kActivated + uploadFailsIn(0, m0.flashKb) +
+                              "READ MEMORY at 0x080000f0: the chip refused the command (NACK)\n",
+                          kOpened + kActivated + uploadFailsIn(0, m0.flashKb) +
+                              "READ MEMORY at 0x08000100: the chip refused the command (NACK)\n")
+                    .status(1)
+                    .fileAfter("up.bin", stale)
+                    .onlyEntries({"up.bin"}));
+    // A READ of the upload unanswered, one cut short by its last byte: the line after the
+    // failure names it, with the time-out in force and the bytes that came. The upload's first
+    // READ is the chip's second.
+    t.push_back(
+        Case("UploadReadUnansweredIsNamed", m0)
+            .fault("silent:read:count:2")
+            .flash(pattern(flashBytes(m0), 8))
+            .file("up.bin", stale)
+            .run({"-c", "--pn", "@TTY", "--to", "1000", "-i", m0.name, "-u", "--fn", "@D/up.bin"})
+            .out(kOpened + kActivated + uploadFailsIn(0, m0.flashKb) +
+                 "READ MEMORY at 0x08000000: no answer within 1000 ms\n")
+            .status(1)
+            .fileAfter("up.bin", stale)
+            .onlyEntries({"up.bin"}));
+    t.push_back(Case("UploadReadCutShortIsNamed", m0)
+                    .fault("short:read:count:2")
+                    .flash(pattern(flashBytes(m0), 8))
+                    .file("up.bin", stale)
+                    .session({"-u", "--fn", "@D/up.bin"})
+                    .outs(kOpened + kActivated + uploadFailsIn(0, m0.flashKb) +
+                              "READ MEMORY at 0x08000000: 240 of 241 bytes arrived\n",
+                          kOpened + kActivated + uploadFailsIn(0, m0.flashKb) +
+                              "READ MEMORY at 0x08000000: 256 of 257 bytes arrived\n")
                     .status(1)
                     .fileAfter("up.bin", stale)
                     .onlyEntries({"up.bin"}));
@@ -482,7 +535,8 @@ void addRuns(std::vector<Scenario> &t) {
     t.push_back(Case("RunRefusedLetsTheWalkGoOn", m0)
                     .flashFilled('\0')
                     .session({"-r", "--a", "zz", "-e", "--all"})
-                    .out(kOpened + kActivated + kRunFails + kErased)
+                    .out(kOpened + kActivated + kRunFails +
+                         "GO at 0x00000000: the chip refused the address (NACK)\n" + kErased)
                     .status(1)
                     .goAt({0})
                     .flashAfter('\xFF'));
@@ -495,28 +549,43 @@ void addProtection(std::vector<Scenario> &t) {
     t.push_back(Case("ReadProtectionRefusesTheUpload", m0)
                     .flash(pattern(flashBytes(m0), 9))
                     .session({"-p", "--erp", "-u", "--fn", "@D/up.bin"})
-                    .out(kOpened + kActivated + kReadProtectionOn + uploadFailsIn(0, m0.flashKb))
+                    .out(kOpened + kActivated + kReadProtectionOn + uploadFailsIn(0, m0.flashKb) +
+                         "READ MEMORY at 0x08000000: the chip refused the command (NACK)" +
+                         kReadProtectionReason + "\n")
                     .status(1)
                     .optionsAfter(optionsWith(m0, {{0, 0x00}, {1, 0xFF}}))
                     .onlyEntries({})
                     .resets(1));
-    t.push_back(
-        Case("ReadProtectionCommandRefused", m0)
-            .fault("nack:rprot:1")
-            .session({"-p", "--erp"})
-            .out(kOpened + kActivated + ko("enabling read protection") + ok("reseting device"))
-            .status(1));
+    t.push_back(Case("ReadProtectionCommandRefused", m0)
+                    .fault("nack:rprot:1")
+                    .session({"-p", "--erp"})
+                    .out(kOpened + kActivated + ko("enabling read protection") +
+                         "READOUT PROTECT: the chip refused the command (NACK)\n" +
+                         ok("reseting device"))
+                    .status(1));
     // The second reply of READOUT PROTECT reports the change: refused or missing, the chip is
     // not protected and the run fails; the pause and the reset step still follow.
     for (const char *second : {"nack:rprot:second:1", "silent:rprot:second:1"})
-        t.push_back(
-            Case(std::string("ReadProtectionChange") +
-                     (second[0] == 'n' ? "Refused" : "Unanswered"),
-                 m0)
-                .fault(second)
-                .session({"-p", "--erp"})
-                .out(kOpened + kActivated + ko("enabling read protection") + ok("reseting device"))
-                .status(1));
+        t.push_back(Case(std::string("ReadProtectionChange") +
+                             (second[0] == 'n' ? "Refused" : "Unanswered"),
+                         m0)
+                        .fault(second)
+                        .session({"-p", "--erp"})
+                        .out(kOpened + kActivated + ko("enabling read protection") +
+                             "READOUT PROTECT: the chip took the command, then " +
+                             (second[0] == 'n' ? "refused the change (NACK)"
+                                               : "sent no second reply within 5000 ms") +
+                             "\n" + ok("reseting device"))
+                        .status(1));
+    // A chip that refused the size read at -i: its refused READ is most likely read protection.
+    t.push_back(Case("UploadFromReadProtectedChipNamesReadProtection", m0)
+                    .options(optionsWith(m0, {{0, 0x00}, {1, 0xFF}}))
+                    .session({"-u", "--fn", "@D/up.bin"})
+                    .out(kOpened + kActivated + kReadProtectedChip + uploadFailsIn(0, m0.flashKb) +
+                         "READ MEMORY at 0x08000000: the chip refused the command (NACK)" +
+                         kReadProtectionReason + "\n")
+                    .status(1)
+                    .onlyEntries({}));
     t.push_back(Case("ReadUnprotectErasesAndChipTakesANewImage", m0)
                     .flash(pattern(flashBytes(m0), 10))
                     .options(optionsWith(m0, {{0, 0x00}, {1, 0xFF}}))
@@ -527,17 +596,18 @@ void addProtection(std::vector<Scenario> &t) {
                     .flashAfter('\xFF', {{0, fw}})
                     .optionsAfter(factoryOptions(m0))
                     .resets(1));
-    t.push_back(
-        Case("ReadUnprotectRefusedThreeTimes", m0)
-            .fault("nack:runprot:1")
-            .fault("nack:runprot:2")
-            .fault("nack:runprot:3")
-            .flash(pattern(flashBytes(m0), 11))
-            .options(optionsWith(m0, {{0, 0x00}, {1, 0xFF}}))
-            .session({"-p", "--drp"})
-            .out(kOpened + kActivated + kReadProtectedChip + ko("disabling read protection"))
-            .status(1)
-            .sent(kReadoutUnprotect, 3));
+    t.push_back(Case("ReadUnprotectRefusedThreeTimes", m0)
+                    .fault("nack:runprot:1")
+                    .fault("nack:runprot:2")
+                    .fault("nack:runprot:3")
+                    .flash(pattern(flashBytes(m0), 11))
+                    .options(optionsWith(m0, {{0, 0x00}, {1, 0xFF}}))
+                    .session({"-p", "--drp"})
+                    .out(kOpened + kActivated + kReadProtectedChip +
+                         ko("disabling read protection") +
+                         "READOUT UNPROTECT: the chip refused the command (NACK)\n")
+                    .status(1)
+                    .sent(kReadoutUnprotect, 3));
     t.push_back(Case("WriteUnprotectLetsTheEraseThrough", m0)
                     .flashFilled('\0')
                     .options(optionsWith(m0, {{8, 0x00},
@@ -606,14 +676,17 @@ void addOptionBytes(std::vector<Scenario> &t) {
     t.push_back(Case("OptionBytesReadRefused", m0)
                     .fault("nack:read:2") // the first READ is the size read after -i
                     .session({"-o", "--get", "--fn", "@D/ob.bin"})
-                    .out(kOpened + kActivated + ko("Getting Option bytes  data"))
+                    .out(kOpened + kActivated + ko("Getting Option bytes  data") +
+                         "READ MEMORY at 0x1ffff800: the chip refused the command (NACK)\n")
                     .status(1)
                     .onlyEntries({}));
     t.push_back(Case("OptionBytesWriteRefusedAndTheWalkGoesOn", m0)
                     .fault("nack:write:1")
                     .file("ob.bin", newOptions)
                     .session({"-o", "--set", "--fn", "@D/ob.bin", "--get", "--fn", "@D/back.bin"})
-                    .out(kOpened + kActivated + ko("Setting Option bytes  data") + kOptionsGot)
+                    .out(kOpened + kActivated + ko("Setting Option bytes  data") +
+                         "WRITE MEMORY at 0x1ffff800: the chip refused the command (NACK)\n" +
+                         kOptionsGot)
                     .status(1)
                     .fileAfter("back.bin", factoryOptions(m0)));
     t.push_back(Case("OptionBytesSetShortFile16", m0)
@@ -669,6 +742,19 @@ void addOptionBytes(std::vector<Scenario> &t) {
                          kOptionsSet)
                     .optionsAfter(protecting)
                     .resets(1));
+    // The chip is read-protected from then on: its refused erase names read protection.
+    t.push_back(
+        Case("OptionBytesTurningReadProtectionOnThenEraseNamesIt", m0)
+            .file("ob.bin", protecting)
+            .session({"-o", "--set", "--fn", "@D/ob.bin", "-e", "--all"})
+            .out(kOpened + kActivated +
+                 "The file @D/ob.bin turns read protection on: 0x00 in its "
+                 "read-protection byte, not 0xa5\n" +
+                 kOptionsSet +
+                 eraseRefused("ERASE: the chip refused the command (NACK)" + kReadProtectionReason))
+            .status(1)
+            .optionsAfter(protecting)
+            .resets(1));
     Bytes protecting7 = newOptions7;
     protecting7[1] = '\x55';
     t.push_back(Case("OptionBytesSetTurningReadProtectionOn32", kType7)
@@ -845,18 +931,24 @@ void addRefusedDownloads(std::vector<Scenario> &t) {
                 .flashFilled('\0')
                 .file("fw.bin", fwGap)
                 .session({"-e", "--all", "-d", "--a", "8000000", "--fn", "@D/fw.bin", "--v"})
-                .out(kOpened + kActivated + kErased + " DOWNLOADING ...\n" +
-                     "downloading      \b\b\b failed\n")
+                .outs(kOpened + kActivated + kErased + " DOWNLOADING ...\n" +
+                          "downloading      \b\b\b failed\n" +
+                          "WRITE MEMORY at 0x080001e0: the chip refused the command (NACK)\n",
+                      kOpened + kActivated + kErased + " DOWNLOADING ...\n" +
+                          "downloading      \b\b\b failed\n" +
+                          "WRITE MEMORY at 0x08000200: the chip refused the command (NACK)\n")
                 .status(1)
                 .flashAfter('\xFF', {{0, fw.substr(0, 480)}}));
     }
-    t.push_back(
-        Case("WriteIntoProtectedPage", m0)
-            .options(optionsWith(m0, {{8, 0xFE}, {9, 0x01}}))
-            .file("fw.bin", fw)
-            .session({"-d", "--a", "8000000", "--fn", "@D/fw.bin", "--v"})
-            .out(kOpened + kActivated + " DOWNLOADING ...\n" + "downloading      \b\b\b failed\n")
-            .status(1));
+    t.push_back(Case("WriteIntoProtectedPage", m0)
+                    .options(optionsWith(m0, {{8, 0xFE}, {9, 0x01}}))
+                    .file("fw.bin", fw)
+                    .session({"-d", "--a", "8000000", "--fn", "@D/fw.bin", "--v"})
+                    .out(kOpened + kActivated + " DOWNLOADING ...\n" +
+                         "downloading      \b\b\b failed\n" +
+                         "WRITE MEMORY at 0x08000000: the chip refused the data (NACK)" +
+                         kWriteProtectionReason + "\n")
+                    .status(1));
     {
         const Bytes fw1264 = pattern(1264, 3);
         // The 240-byte tail after the first block: the sixth WRITE (blocks of five frames) or
@@ -866,7 +958,8 @@ void addRefusedDownloads(std::vector<Scenario> &t) {
                         .file("fw.bin", fw1264)
                         .session({"-d", "--a", "8000000", "--fn", "@D/fw.bin"})
                         .out(kOpened + kActivated + " DOWNLOADING ...\n" +
-                             "downloading      \b\b\b81%\b\b\b failed")
+                             "downloading      \b\b\b81%\b\b\b failed\n" +
+                             "WRITE MEMORY at 0x08000400: the chip refused the command (NACK)\n")
                         .status(1)
                         .flashAfter('\xFF', {{0, fw1264.substr(0, 1024)}}));
     }
@@ -1025,7 +1118,9 @@ void addActivation(std::vector<Scenario> &t) {
                     .flashFilled('\0')
                     .options(optionsWith(kType7, {{1, 0x55}}))
                     .session({"-e", "--all"})
-                    .out(kOpened + kActivated + kReadProtectedChip + kEraseRefused)
+                    .out(kOpened + kActivated + kReadProtectedChip +
+                         eraseRefused("EXTENDED ERASE: the chip refused the command (NACK)" +
+                                      kReadProtectionReason))
                     .status(1));
     // A pty has no modem lines: --lines says once that it has no effect, and the run goes on as
     // without it.
@@ -1363,6 +1458,7 @@ void addGapImageErases(std::vector<Scenario> &t) {
                         .session({"-d", "--erase", "--fn", "@D/fw.hex", "--v"})
                         .out(kOpened + kActivated + pagesErased({0, 8}) + " DOWNLOADING ...\n" +
                              "downloading      \b\b\b failed\n" +
+                             "WRITE MEMORY at 0x08000000: the chip refused the command (NACK)\n" +
                              "The page at 0x08000000 is not complete: its bytes are in " + rescue0 +
                              "; restore it with -d --a 0x08000000 --erase --fn " + rescue0 + "\n" +
                              "The page at 0x08002000 is not complete: its bytes are in " + rescue8 +
@@ -1692,7 +1788,8 @@ std::vector<Scenario> buildFastEraseDeadlines() {
                     .sim({"--page-erase-ms", "1600"})
                     .flashFilled('\0')
                     .run(withTimeout(kType0, "1000", {"-e", "--sec", "1", "3"}))
-                    .out(kOpened + kActivated + kEraseHeading + ko("erasing") + kErasePrompt)
+                    .out(kOpened + kActivated + kEraseHeading + ko("erasing") +
+                         "ERASE: no answer to the page list within 1040 ms\n" + kErasePrompt)
                     .status(1)
                     .flashAfter('\0', {{0xC00, Bytes(1024, '\xFF')}})
                     .sent(kErase, 1));
@@ -2001,7 +2098,7 @@ TEST_P(Session, OutputStatusAndChip) {
     ASSERT_TRUE(run.ended) << "the console was still running after " << kPatience.count()
                            << " s and was killed; its output:\n"
                            << run.out;
-    EXPECT_EQ(run.out, expand(sc.out));
+    EXPECT_EQ(run.out, expand(fast && sc.ownFastOut ? sc.fastOut : sc.out));
     EXPECT_EQ(run.status, sc.status);
     if (sc.pressKey) {
         EXPECT_TRUE(run.keySent) << "no prompt to answer";

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <optional>
 #include <set>
 
@@ -54,6 +55,62 @@ constexpr int kLateMs = 200;
 constexpr int kTooLateMs = 10000;
 
 // ---------------------------------------------------------------------------------------------
+// The cause line. After a failed step's text the console names the exchange that failed; the
+// failure texts below hold kCause where that line goes. A lost port has its own line instead.
+
+const std::string kCause = "@CAUSE";
+
+// The console's words for an exchange.
+struct Cause {
+    std::string at;                  // the command and its address: "READ MEMORY at 0x08000000"
+    std::string sent;                // what the host sent at the stage: "the address"
+    int timeoutMs[2] = {1000, 1000}; // the read time-out in force there, per link mode
+    int readBytes[2] = {0, 0};       // a READ's byte count, per link mode
+    std::string refusal;             // after a NACK, the likely reason the console adds
+};
+
+std::string consoleCommand(const std::string &cmd) {
+    for (const auto &[sim, console] : std::initializer_list<std::pair<const char *, const char *>>{
+             {"read", "READ MEMORY"},
+             {"write", "WRITE MEMORY"},
+             {"erase", "ERASE"},
+             {"eerase", "EXTENDED ERASE"},
+             {"go", "GO"},
+             {"wunprot", "WRITE UNPROTECT"},
+             {"rprot", "READOUT PROTECT"},
+             {"runprot", "READOUT UNPROTECT"},
+             {"wakeup", "wake-up"}})
+        if (cmd == sim)
+            return console;
+    return cmd;
+}
+
+std::string sentAt(const std::string &stage) {
+    if (stage == "cmd")
+        return "the command";
+    if (stage == "addr")
+        return "the address";
+    if (stage == "count")
+        return "the byte count";
+    if (stage == "pages")
+        return "the page list";
+    return "the " + stage;
+}
+
+// Where the option bytes lie: one block on types 0 to 6, two on type 7.
+uint32_t optionBlockAddress(const Model &m, int block) {
+    if (m.chipType != 7)
+        return 0x1FFFF800;
+    return block == 1 ? 0x1FFFC000 : 0x1FFEC000;
+}
+
+std::string at(const std::string &cmd, uint32_t address) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08x", unsigned(address));
+    return consoleCommand(cmd) + " at " + text;
+}
+
+// ---------------------------------------------------------------------------------------------
 // The exchanges of an operation and what each fault there leads to.
 
 struct Exchange {
@@ -72,6 +129,7 @@ struct Exchange {
     // a fixed wait shorter than that (the second ACK of WRITE UNPROTECT).
     std::optional<Outcome> lateStandard;
     std::string sanitizerPick; // "<fault>[_x<k>]": the cell the sanitizer build runs
+    Cause cause;               // the line at kCause when this exchange failed
 };
 
 struct OperationRows {
@@ -120,7 +178,40 @@ Exchange exchange(const std::string &cmd, const std::string &stage, const Outcom
     e.occurrence = occurrence;
     e.failed = failed;
     e.data = cmd == "read" && stage == "count";
+    e.cause.at = consoleCommand(cmd);
+    e.cause.sent = sentAt(stage);
     return e;
+}
+
+// The exchange's line for fault f, which failed it.
+std::string causeLine(const Exchange &e, Fault f, bool fast) {
+    const Cause &c = e.cause;
+    const std::string within = " within " + std::to_string(c.timeoutMs[fast]) + " ms";
+    const bool second = e.stage == "second";
+    switch (f) {
+    case Fault::Nack:
+        return c.at +
+               (second ? ": the chip took the command, then refused the change (NACK)"
+                       : ": the chip refused " + c.sent + " (NACK)" + c.refusal) +
+               "\n";
+    case Fault::Silent:
+    case Fault::Late: // a reply that came after the one read of the standard link
+    case Fault::TooLate:
+        if (second)
+            return c.at + ": the chip took the command, then sent no second reply" + within + "\n";
+        if (e.cmd == "wakeup")
+            return c.at + ": no answer to the byte 0x7F\n";
+        if (e.data) // the data is the answer to the count
+            return c.at + ": no answer" + within + "\n";
+        return c.at + ": no answer to " + c.sent + within + "\n";
+    case Fault::Short: // the last data byte is missing
+        return c.at + ": " + std::to_string(c.readBytes[fast]) + " of " +
+               std::to_string(c.readBytes[fast] + 1) + " bytes arrived\n";
+    case Fault::Corrupt:
+    case Fault::Hangup:
+        break;
+    }
+    return "";
 }
 
 // Every cell's run begins with the opening of the port and the activation, which reads the
@@ -169,10 +260,17 @@ void addEraseAll(std::vector<OperationRows> &t, const Model &m) {
     r.op.flashAfter = erased(m);
     r.op.optionsBefore = r.op.optionsAfter = factoryOptions(m);
     r.normal = normalResult(P + kErased);
-    const Outcome failed = failure(P + kEraseHeading + ko("erasing all pages") + kErasePrompt);
+    const Outcome failed =
+        failure(P + kEraseHeading + ko("erasing all pages") + kCause + kErasePrompt);
     for (const char *stage : {"cmd", "pages"}) {
         Exchange e = exchange(cmd, stage, failed);
         e.hangup = withGone(failed);
+        // The fast link waits for an erase 1 s and 40 ms per KB erased.
+        e.cause.timeoutMs[1] = 1000 + 40 * static_cast<int>(m.flashKb);
+        if (e.stage == "pages") {
+            e.cause.sent = m.chipType == 7 ? "the erase code" : "the whole-flash erase";
+            e.cause.refusal = kWriteProtectionReason;
+        }
         r.rows.push_back(e);
     }
     r.rows[m.chipType == 7 ? 0 : 1].sanitizerPick = m.chipType == 7 ? "nack" : "hangup";
@@ -192,10 +290,13 @@ void addErasePages(std::vector<OperationRows> &t, const Model &m) {
     r.op.flashAfter = Bytes(2 * unit, '\xFF') + before.substr(2 * unit);
     r.op.optionsBefore = r.op.optionsAfter = factoryOptions(m);
     r.normal = normalResult(P + pagesErased({0, 1}));
-    const Outcome failed = failure(P + kEraseHeading + ko("erasing") + kErasePrompt);
+    const Outcome failed = failure(P + kEraseHeading + ko("erasing") + kCause + kErasePrompt);
     for (const char *stage : {"cmd", "pages"}) {
         Exchange e = exchange(cmd, stage, failed);
         e.hangup = withGone(failed);
+        e.cause.timeoutMs[1] = 1000 + 40 * static_cast<int>(unit / 1024);
+        if (e.stage == "pages")
+            e.cause.refusal = kWriteProtectionReason;
         r.rows.push_back(e);
     }
     r.rows[1].sanitizerPick = m.chipType == 7 ? "hangup" : "nack";
@@ -214,17 +315,23 @@ void addDownload(std::vector<OperationRows> &t) {
     r.op.optionsBefore = r.op.optionsAfter = factoryOptions(kType0);
     r.normal = normalResult(P + downloaded(fw.size()) + kVerified);
     const Outcome writeFailed =
-        failure(P + " DOWNLOADING ...\n" + "downloading      \b\b\b failed\n");
+        failure(P + " DOWNLOADING ...\n" + "downloading      \b\b\b failed\n" + kCause);
     for (const char *stage : {"cmd", "addr", "data"}) {
         Exchange e = exchange("write", stage, writeFailed);
         e.hangup = withGone(writeFailed);
+        e.cause.at = at("write", kFlashStart);
+        if (e.stage == "data")
+            e.cause.refusal = kWriteProtectionReason;
         r.rows.push_back(e);
     }
     r.rows.back().sanitizerPick = "nack";
-    const Outcome verifyFailed = failure(P + downloaded(fw.size()) + kNotVerified);
+    const Outcome verifyFailed = failure(P + downloaded(fw.size()) + kNotVerified + kCause);
     for (const char *stage : {"cmd", "addr", "count"}) {
         Exchange e = exchange("read", stage, verifyFailed, kFirstReadAfterActivation);
         e.hangup = withGone(verifyFailed);
+        e.cause.at = at("read", kFlashStart);
+        e.cause.readBytes[0] = 242; // the verify's READ frames
+        e.cause.readBytes[1] = 256;
         // A corrupted reply differs from the image in its first byte: the verify fails and
         // names it.
         if (e.data)
@@ -248,10 +355,13 @@ void addUpload(std::vector<OperationRows> &t) {
     r.op.fileName = "up.bin";
     r.op.fileBefore = "an earlier upload, to be kept when this one fails";
     r.normal = normalResult(P + uploaded(kType0.flashKb));
-    const Outcome failed = failure(P + uploadFailsIn(0, kType0.flashKb));
+    const Outcome failed = failure(P + uploadFailsIn(0, kType0.flashKb) + kCause);
     for (const char *stage : {"cmd", "addr", "count"}) {
         Exchange e = exchange("read", stage, failed, kFirstReadAfterActivation);
         e.hangup = withGone(failed);
+        e.cause.at = at("read", kFlashStart);
+        e.cause.readBytes[0] = 240; // the upload's READ frames
+        e.cause.readBytes[1] = 256;
         r.rows.push_back(e);
     }
     // READ data carries no checksum: an inverted byte is written into the file as sent.
@@ -269,10 +379,11 @@ void addRun(std::vector<OperationRows> &t) {
     r.op.flashBefore = r.op.flashAfter = erased(kType0);
     r.op.optionsBefore = r.op.optionsAfter = factoryOptions(kType0);
     r.normal = normalResult(P + kRunning);
-    const Outcome failed = failure(P + kRunFails);
+    const Outcome failed = failure(P + kRunFails + kCause);
     for (const char *stage : {"cmd", "addr"}) {
         Exchange e = exchange("go", stage, failed);
         e.hangup = withGone(failed);
+        e.cause.at = at("go", kFlashStart);
         r.rows.push_back(e);
     }
     r.rows.back().sanitizerPick = "silent";
@@ -295,15 +406,15 @@ void addProtectRead(std::vector<OperationRows> &t) {
     r.op.mayLeaveProtected = true;
     const std::string normal = P + ok(on) + ok("reseting device");
     r.normal = normalResult(normal);
-    Exchange c = exchange("rprot", "cmd", failure(P + ko(on) + ok("reseting device")));
-    c.tooLate = c.hangup = failure(P + ko(on) + ko("reseting device"));
+    Exchange c = exchange("rprot", "cmd", failure(P + ko(on) + kCause + ok("reseting device")));
+    c.tooLate = c.hangup = failure(P + ko(on) + kCause + ko("reseting device"));
     c.hangup = withGone(*c.hangup);
     r.rows.push_back(c);
     // The second reply reports the change done: a refused or missing one fails the command,
     // and the chip, still awake, answers the wake-up with a NACK. One that is too late holds
     // back the answer to the wake-up as well.
-    Exchange s = exchange("rprot", "second", failure(P + ko(on) + ok("reseting device")));
-    s.tooLate = failure(P + ko(on) + ko("reseting device"));
+    Exchange s = exchange("rprot", "second", failure(P + ko(on) + kCause + ok("reseting device")));
+    s.tooLate = failure(P + ko(on) + kCause + ko("reseting device"));
     s.hangup = withGone(*s.tooLate);
     r.rows.push_back(s);
     Exchange w = exchange("wakeup", "cmd", failure(P + ok(on) + ko("reseting device")), 2);
@@ -332,8 +443,10 @@ void addUnprotectRead(std::vector<OperationRows> &t) {
     r.normal = normalResult(before + kReadProtectionOff);
     const Outcome &normal = r.normal;
     for (const char *stage : {"cmd", "second"}) {
-        Exchange e = exchange("runprot", stage, failure(before + ko(off)));
+        Exchange e = exchange("runprot", stage, failure(before + ko(off) + kCause));
         e.attempts = 3;
+        // The last attempt follows a wake-up, which leaves the 5000 ms time-out.
+        e.cause.timeoutMs[0] = e.cause.timeoutMs[1] = 5000;
         e.hangup = withGone(e.failed);
         // The first attempt's answers come 3 s late, after its 1000 ms read, queued before
         // the answers to the wake-up and the second attempt: the second attempt, reading
@@ -365,8 +478,9 @@ void addUnprotectWrite(std::vector<OperationRows> &t) {
     r.op.mayLeaveProtected = true;
     r.normal = normalResult(P + ok(off) + ok("reseting device"));
     for (const char *stage : {"cmd", "second"}) {
-        Exchange e = exchange("wunprot", stage, failure(P + ko(off) + ok("reseting device")));
-        e.tooLate = failure(P + ko(off) + ko("reseting device"));
+        Exchange e =
+            exchange("wunprot", stage, failure(P + ko(off) + kCause + ok("reseting device")));
+        e.tooLate = failure(P + ko(off) + kCause + ko("reseting device"));
         e.hangup = withGone(*e.tooLate);
         r.rows.push_back(e);
     }
@@ -396,12 +510,14 @@ void addOptionsGet(std::vector<OperationRows> &t, const Model &m) {
     r.op.fileName = "ob.bin";
     r.op.fileBefore = "option bytes saved earlier";
     r.normal = normalResult(P + kOptionsGot);
-    const Outcome failed = failure(P + ko("Getting Option bytes  data"));
+    const Outcome failed = failure(P + ko("Getting Option bytes  data") + kCause);
     const int blocks = m.chipType == 7 ? 2 : 1;
     for (int block = 1; block <= blocks; ++block) {
         for (const char *stage : {"cmd", "addr", "count"}) {
             Exchange e = exchange("read", stage, failed, kFirstReadAfterActivation + block - 1);
             e.hangup = withGone(failed);
+            e.cause.at = at("read", optionBlockAddress(m, block));
+            e.cause.readBytes[0] = e.cause.readBytes[1] = 16;
             if (e.data)
                 e.corrupt = undetected(P + kOptionsGot, 16 * (block - 1), true);
             r.rows.push_back(e);
@@ -427,20 +543,25 @@ void addOptionsSet(std::vector<OperationRows> &t, const Model &m) {
     r.op.fileBefore = r.op.optionsAfter;
     const std::string set = "Setting Option bytes  data";
     r.normal = normalResult(P + ok(set) + ok("reseting device"));
-    const Outcome failed = failure(P + ko(set));
+    const Outcome failed = failure(P + ko(set) + kCause);
     const int writes = m.chipType == 7 ? 2 : 1;
     for (int n = 1; n <= writes; ++n) {
         for (const char *stage : {"cmd", "addr", "data"}) {
             Exchange e = exchange("write", stage, failed, n);
             e.hangup = withGone(failed);
+            // Type 7 writes block 2 first, then, after the wake-up, block 1.
+            e.cause.at = at("write", optionBlockAddress(m, writes == 2 ? 3 - n : 1));
+            if (n == 2)
+                e.cause.timeoutMs[0] = e.cause.timeoutMs[1] = 5000;
             r.rows.push_back(e);
         }
         if (n == 1 && writes == 2) {
             // The chip resets after block 2; a NACK leaves it asleep, so block 1 is not
-            // taken.
+            // taken: the WRITE of block 1 goes unanswered.
             Exchange w = exchange("wakeup", "cmd", failed, 2);
             w.attempts = 10;
-            w.nack = failed;
+            w.nack = failure(P + ko(set) + at("write", optionBlockAddress(m, 1)) +
+                             ": no answer to the command within 5000 ms\n");
             w.hangup = withGone(failed);
             w.sanitizerPick = "silent_x10";
             r.rows.push_back(w);
@@ -503,8 +624,9 @@ std::vector<std::string> faultArgs(const Exchange &e, Fault f, int repeats) {
     return args;
 }
 
-// The outcome when the exchange's first `repeats` tries meet fault f.
-Outcome outcomeOf(const Exchange &e, const Outcome &normal, Fault f, int repeats, bool fast) {
+// The outcome when the exchange's first `repeats` tries meet fault f, before its cause line.
+Outcome outcomeWithoutCause(const Exchange &e, const Outcome &normal, Fault f, int repeats,
+                            bool fast) {
     switch (f) {
     case Fault::Late:
         return e.lateStandard && !fast ? *e.lateStandard : normal;
@@ -526,6 +648,12 @@ Outcome outcomeOf(const Exchange &e, const Outcome &normal, Fault f, int repeats
         return e.hangup ? *e.hangup : e.failed;
     }
     return e.failed;
+}
+
+Outcome outcomeOf(const Exchange &e, const Outcome &normal, Fault f, int repeats, bool fast) {
+    Outcome o = outcomeWithoutCause(e, normal, f, repeats, fast);
+    o.out = replaceAll(o.out, kCause, causeLine(e, f, fast));
+    return o;
 }
 
 } // namespace

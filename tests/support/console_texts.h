@@ -39,10 +39,19 @@ inline const std::string kReadProtectedChip =
     "flash\n";
 inline const std::string kGone = "The port @TTY is gone: the device hung up\n";
 
+// The likely reason that the cause line after a refused erase, write or read adds.
+inline const std::string kWriteProtectionReason =
+    "; likely reason: write protection (-p --dwp removes it)";
+inline const std::string kReadProtectionReason =
+    "; likely reason: read protection (-p --drp removes it, which erases the whole flash)";
+
 inline const std::string kEraseHeading = " ERASING ... \n";
 inline const std::string kErasePrompt = "\n Press any key to continue ...\n\n";
 inline const std::string kErased = kEraseHeading + ok("erasing all pages");
-inline const std::string kEraseRefused = kEraseHeading + ko("erasing all pages") + kErasePrompt;
+// A whole-flash erase that the chip refused, with the cause line that names the exchange.
+inline std::string eraseRefused(const std::string &cause) {
+    return kEraseHeading + ko("erasing all pages") + cause + "\n" + kErasePrompt;
+}
 // The report of a page (sector) erase that erased every listed page.
 std::string pagesErased(const std::vector<int> &codes);
 
