@@ -491,51 +491,35 @@ TEST_F(ReportTest, FileThatCannotBeAppendedIsRefusedBeforeThePortOpens) {
 }
 
 // A FIFO as the report file, with a reader: the record goes through it whole (a FIFO takes no
-// fsync). One that nobody reads is refused at once (the session table).
+// fsync). The FIFO the console checks at -c stays open until the record, so a reader that stops
+// at its first end of file, as cat does, gets the record too. One that nobody reads is refused
+// at once (the session table).
 TEST_F(ReportTest, RecordThroughAFifo) {
-    ASSERT_NO_FATAL_FAILURE(startChip());
-    const std::string fifoPath = path("report.fifo").toStdString();
-    mirx_test::Fifo fifo(fifoPath, mirx_test::Fifo::End::Reader);
-    ASSERT_TRUE(fifo.ok());
-    mirx_test::RunOptions options;
-    options.patience = kPatience;
-    options.captureErr = true;
-    const mirx_test::ProcessResult run = mirx_test::runProgram(
-        kConsole, {"-c", "--pn", sim->tty(), "--report", fifoPath, "-i", kModel}, options);
-    ASSERT_TRUE(run.ended);
-    EXPECT_EQ(run.status, 0) << run.out;
-    EXPECT_EQ(run.err, "");
-    const std::string taken = fifo.finish();
-    ASSERT_FALSE(taken.empty());
-    EXPECT_EQ(taken.find('\n'), taken.size() - 1) << taken;
-    const QJsonObject r = QJsonDocument::fromJson(QByteArray::fromStdString(taken)).object();
-    expectFrame(r, sim->tty());
-    EXPECT_TRUE(has(r, "status", 0));
-    EXPECT_TRUE(has(r, "end", QStringLiteral("done")));
-    EXPECT_EQ(ops(r), (QStringList{"connect", "activate"}));
-}
-
-// A reader that stops at its first end of file, as cat does: the FIFO the console checks at -c
-// stays open until the record, so the reader gets the record, not an end of file before it.
-TEST_F(ReportTest, RecordThroughAFifoToAReaderThatStopsAtTheEnd) {
-    ASSERT_NO_FATAL_FAILURE(startChip());
-    const std::string fifoPath = path("report.fifo").toStdString();
-    mirx_test::Fifo fifo(fifoPath, mirx_test::Fifo::End::ReaderToEnd);
-    ASSERT_TRUE(fifo.ok());
-    mirx_test::RunOptions options;
-    options.patience = kPatience;
-    options.captureErr = true;
-    const mirx_test::ProcessResult run = mirx_test::runProgram(
-        kConsole, {"-c", "--pn", sim->tty(), "--report", fifoPath, "-i", kModel}, options);
-    ASSERT_TRUE(run.ended);
-    EXPECT_EQ(run.status, 0) << run.out;
-    EXPECT_EQ(run.err, "");
-    const std::string taken = fifo.finish();
-    ASSERT_FALSE(taken.empty());
-    EXPECT_EQ(taken.find('\n'), taken.size() - 1) << taken;
-    const QJsonObject r = QJsonDocument::fromJson(QByteArray::fromStdString(taken)).object();
-    EXPECT_TRUE(has(r, "status", 0));
-    EXPECT_EQ(ops(r), (QStringList{"connect", "activate"}));
+    for (const mirx_test::Fifo::End reader :
+         {mirx_test::Fifo::End::Reader, mirx_test::Fifo::End::ReaderToEnd}) {
+        SCOPED_TRACE(reader == mirx_test::Fifo::End::Reader ? "reader" : "reader to the end");
+        ASSERT_NO_FATAL_FAILURE(startChip());
+        const std::string fifoPath = path("report.fifo").toStdString();
+        QFile::remove(path("report.fifo"));
+        mirx_test::Fifo fifo(fifoPath, reader);
+        ASSERT_TRUE(fifo.ok());
+        mirx_test::RunOptions options;
+        options.patience = kPatience;
+        options.captureErr = true;
+        const mirx_test::ProcessResult run = mirx_test::runProgram(
+            kConsole, {"-c", "--pn", sim->tty(), "--report", fifoPath, "-i", kModel}, options);
+        ASSERT_TRUE(run.ended);
+        EXPECT_EQ(run.status, 0) << run.out;
+        EXPECT_EQ(run.err, "");
+        const std::string taken = fifo.finish();
+        ASSERT_FALSE(taken.empty());
+        EXPECT_EQ(taken.find('\n'), taken.size() - 1) << taken;
+        const QJsonObject r = QJsonDocument::fromJson(QByteArray::fromStdString(taken)).object();
+        expectFrame(r, sim->tty());
+        EXPECT_TRUE(has(r, "status", 0));
+        EXPECT_TRUE(has(r, "end", QStringLiteral("done")));
+        EXPECT_EQ(ops(r), (QStringList{"connect", "activate"}));
+    }
 }
 
 // A record that cannot be written at the end is said on standard error after the run's own
