@@ -1834,9 +1834,10 @@ std::vector<Scenario> buildChipCrcChecks() {
     const Bytes fw = firmware();
     auto fallback = [&](const std::string &name, const std::string &fault, const std::string &line,
                         int helperRuns) {
-        return Case(name, kType0)
-            .fault(fault)
-            .file("fw.bin", fw)
+        Case c(name, kType0);
+        if (!fault.empty())
+            c.fault(fault);
+        return c.file("fw.bin", fw)
             .session({"-e", "--all", "-d", "--fn", "@D/fw.bin", "--v"})
             .out(kOpened + kActivated + kErased + downloaded(fw.size()) + "\n VERIFYING ...\n" +
                  line + ok("verifying"))
@@ -1938,6 +1939,19 @@ std::vector<Scenario> buildChipCrcChecks() {
                         .helperRuns(2)
                         .sent(eraseCommand(*r.model), int(r.erased.size())));
     }
+    // A part with less SRAM than its model has (3 KB instead of 4 KB): the helper's code and
+    // parameters are taken, but its table and results lie beyond the SRAM; the core faults, the
+    // chip stays silent, and the run ends as for any chip that does not come back.
+    t.push_back(Case("ChipCrcOnAPartWithTooLittleSramNeedsAResetByHand", kType0)
+                    .sim({"--sram-kb", "3"})
+                    .file("fw.bin", fw)
+                    .session({"-e", "--all", "-d", "--fn", "@D/fw.bin", "--v"})
+                    .out(kOpened + kActivated + kErased + downloaded(fw.size()) +
+                         "\n VERIFYING ...\nThe chip did not come back from the checksum helper: "
+                         "it must be reset by hand (-c --no-stub avoids the helper)\n")
+                    .status(1)
+                    .flashAfter('\xFF', {{0, fw}})
+                    .helperRuns(1));
     // -c --no-stub: every byte read back (12 READs of 256 bytes), no helper.
     t.push_back(Case("NoStubReadsEveryByteBack", kType0)
                     .file("fw.bin", fw)
