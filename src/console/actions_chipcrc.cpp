@@ -21,8 +21,12 @@ using detail::chip;
 
 namespace {
 
-// Why the helper's CRCs are not there, in words.
-QString reasonOf(const mirx::chipcrc::Outcome &outcome) {
+// Why the helper's CRCs are not there, in words. A refused WRITE of the helper is what read
+// protection gives; on a chip that told its flash size at -i (so not read-protected then) it is
+// only said as the refusal it is.
+QString reasonOf(const mirx::chipcrc::Outcome &outcome, bool readProtected) {
+    if (outcome.end == mirx::chipcrc::End::ReadProtection && !readProtected)
+        return QStringLiteral("the chip refused to have it written into its SRAM");
     const QString end = QLatin1String(mirx::chipcrc::endText(outcome.end));
     if (outcome.end != mirx::chipcrc::End::Unconfirmed)
         return end;
@@ -75,8 +79,8 @@ ChipActions::OnChip ChipActions::chipCrcs(RunState &run, const std::vector<mirx:
         return OnChip::Instead; // the step's own exchanges fail and say the rest
     QTextStream &out = con();
     if (outcome.end != mirx::chipcrc::End::ChipSilent) {
-        out << "The checksum helper is not used: " << reasonOf(outcome) << "; " << instead
-            << Qt::endl;
+        out << "The checksum helper is not used: " << reasonOf(outcome, readProtected_) << "; "
+            << instead << Qt::endl;
         return OnChip::Instead;
     }
     if (resetThroughLines()) {

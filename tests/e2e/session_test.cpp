@@ -1852,10 +1852,13 @@ std::vector<Scenario> buildChipCrcChecks() {
     // GO refused: the helper never ran.
     t.push_back(fallback("ChipCrcFallsBackWhenGoIsRefused", "nack:go:1",
                          "The checksum helper is not used: GO refused" + kReadBackInstead, 0));
-    // The chip refuses to have the helper written, as under read protection (the download's
-    // twelve WRITEs of 256 bytes came first).
+    // The chip refuses to have the helper written (the download's twelve WRITEs of 256 bytes
+    // came first): as under read protection, but this chip told its flash size at -i.
     t.push_back(fallback("ChipCrcFallsBackWhenTheHelperIsRefused", "nack:write:13",
-                         "The checksum helper is not used: read protection" + kReadBackInstead, 0));
+                         "The checksum helper is not used: the chip refused to have it written "
+                         "into its SRAM" +
+                             kReadBackInstead,
+                         0));
     // The helper's results corrupted on the way back: not believed, and the read back is right.
     t.push_back(
         fallback("ChipCrcFallsBackWhenItsResultsAreCorrupted", "corrupt-read:2", kNoMagic, 1));
