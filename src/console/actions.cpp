@@ -27,8 +27,6 @@ using detail::status;
 
 namespace {
 
-// Wake-up attempts of -i before the run is given up and started over.
-constexpr int kWakeUpAttempts = 11;
 // READOUT UNPROTECT attempts of -p --drp.
 constexpr int kReadUnprotectAttempts = 3;
 // -c --lines: how long the reset pin is held, and the pauses after each pin change.
@@ -326,13 +324,7 @@ Next ChipActions::activate(RunState &run, const QString &model) {
     readProtected_ = false;   // and so does what it refused
     if (chip().QZ_IsComOpen()) {
         enterBootloader();
-        bool answered = false;
-        for (int attempt = 0; attempt < kWakeUpAttempts && !answered; ++attempt) {
-            if (mirx::stopRequested() || chip().QZ_PortLost())
-                break;
-            answered = chip().QZ_BL_Init() == MirxMCU::kAwake;
-        }
-        if (!answered) {
+        if (!chip().QZ_BL_Wake()) {
             if (mirx::stopRequested())
                 return interrupted();
             con() << "no response, please review connection " << Qt::flush;

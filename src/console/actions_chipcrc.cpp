@@ -45,13 +45,7 @@ bool ChipActions::resetThroughLines() {
     enterBootloader();
     if (wiring_ == Wiring::None)
         return false; // the port cannot drive the lines after all (its line said so)
-    for (int attempt = 0; attempt < mirx::chipcrc::kWakeUpAttempts; ++attempt) {
-        if (chip().QZ_PortLost())
-            return false;
-        if (chip().QZ_BL_Init() == MirxMCU::kAwake)
-            return true;
-    }
-    return false;
+    return chip().QZ_BL_Wake();
 }
 
 ChipActions::OnChip ChipActions::chipCrcs(RunState &run, const std::vector<mirx::Range> &ranges,

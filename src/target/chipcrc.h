@@ -41,8 +41,6 @@ constexpr quint64 kRangeInstructions = 200;
 constexpr quint64 kWordInstructions = 25;
 // The chip's start-up after the helper's reset, before the bootloader listens again.
 constexpr int kStartUpMs = 20;
-// Wake-up bytes sent after a run, as the activation (-i) sends them.
-constexpr int kWakeUpAttempts = 11;
 
 // Whether a model with sramKb KB of SRAM has room for the helper above the bootloader's 2 KB.
 bool hasRoom(int sramKb);

@@ -191,6 +191,16 @@ int MirxMCU::QZ_BL_Init() {
     return Cmd.QZ_Init_BL();
 }
 
+bool MirxMCU::QZ_BL_Wake() {
+    for (int attempt = 0; attempt < kWakeUpAttempts; ++attempt) {
+        if (mirx::stopRequested() || QZ_PortLost())
+            return false;
+        if (QZ_BL_Init() == kAwake)
+            return true;
+    }
+    return false;
+}
+
 int MirxMCU::QZ_BL_GetMapDetails(const QString &name) {
     if (Map.SetMapDetail(name) == 0)
         return 0;

@@ -83,6 +83,11 @@ public:
     void QZ_SetComTimeout(qint64 ms);
     // Wakes the bootloader: QZ_Init_BL's result code, unchanged (1 when it answered).
     int QZ_BL_Init();
+    // Sends the wake-up byte until the bootloader answers, at most kWakeUpAttempts times, as the
+    // activation does; ends early when the port is lost or a stop is requested. True when it
+    // answered.
+    static constexpr int kWakeUpAttempts = 11;
+    bool QZ_BL_Wake();
     // Looks the model up (exact name) into Map and sets FlashEndAddr; 0 when it is unknown.
     int QZ_BL_GetMapDetails(const QString &name);
 

@@ -83,15 +83,12 @@ int MirxMCU::QZ_BL_ChipCrc(const std::vector<mirx::Range> &ranges, chipcrc::Outc
         out.runUs += microsecondsSince(start);
 
         start = Clock::now();
-        bool awake = false;
-        for (int attempt = 0; attempt < chipcrc::kWakeUpAttempts && !awake; ++attempt) {
-            if (Cmd.Com_Lost())
-                break;
-            awake = Cmd.QZ_Init_BL() == basecommand::ResultOk;
-        }
+        const bool awake = QZ_BL_Wake();
         out.wakeUs += microsecondsSince(start);
         if (!awake)
-            return fail(Cmd.Com_Lost() ? chipcrc::End::LinkFailed : chipcrc::End::ChipSilent);
+            return fail(mirx::stopRequested() ? chipcrc::End::Stopped
+                        : QZ_PortLost()       ? chipcrc::End::LinkFailed
+                                              : chipcrc::End::ChipSilent);
 
         start = Clock::now();
         QByteArray results(chipcrc::resultBytes(run), '\0');

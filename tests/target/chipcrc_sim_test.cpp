@@ -227,7 +227,7 @@ TEST_F(ChipCrcSim, ARunThatGivesNoCrcsSaysWhy) {
         "read " +
         QString::number(base + mirx::crcstub::kLayout.results, 16).toUpper().toStdString() + " 28";
     std::vector<std::string> silent = {image + " 256", "write 20001100 88", go};
-    silent.insert(silent.end(), chipcrc::kWakeUpAttempts, "wake");
+    silent.insert(silent.end(), MirxMCU::kWakeUpAttempts, "wake");
     QByteArray locked = factoryOptions(0);
     locked[0] = '\x00';
     locked[1] = '\xFF';
