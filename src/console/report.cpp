@@ -1,12 +1,12 @@
 #include "report.h"
 
+#include "chipcrc.h"
 #include "filenames.h"
 #include "stoprequest.h"
 
 #include <QJsonDocument>
 #include <QSysInfo>
 
-#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -18,17 +18,6 @@
 namespace isp {
 
 namespace {
-
-std::array<quint32, 256> crcTable() {
-    std::array<quint32, 256> table{};
-    for (quint32 i = 0; i < 256; ++i) {
-        quint32 c = i;
-        for (int k = 0; k < 8; ++k)
-            c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        table[i] = c;
-    }
-    return table;
-}
 
 // Without blocking: a FIFO that nobody reads fails at once (ENXIO) instead of holding the
 // program in open(), which SA_RESTART would restart after a signal.
@@ -47,16 +36,8 @@ QJsonValue textOrNull(const QString &text) {
 
 } // namespace
 
-quint32 crc32(const QByteArray &bytes) {
-    static const std::array<quint32, 256> table = crcTable();
-    quint32 c = 0xFFFFFFFFu;
-    for (char b : bytes)
-        c = table[(c ^ static_cast<quint8>(b)) & 0xFF] ^ (c >> 8);
-    return c ^ 0xFFFFFFFFu;
-}
-
 QString crc32Text(const QByteArray &bytes) {
-    return QStringLiteral("%1").arg(crc32(bytes), 8, 16, QLatin1Char('0'));
+    return QStringLiteral("%1").arg(mirx::crc32(bytes), 8, 16, QLatin1Char('0'));
 }
 
 void RunReport::start() {

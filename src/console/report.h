@@ -20,9 +20,7 @@
 
 namespace isp {
 
-// CRC-32 (IEEE 802.3, as zlib and `crc32` compute it) of the bytes.
-quint32 crc32(const QByteArray &bytes);
-// As 8 lower-case hex digits.
+// The CRC-32 of the bytes (as zlib and `crc32` compute it), as 8 lower-case hex digits.
 QString crc32Text(const QByteArray &bytes);
 
 class RunReport {
