@@ -1,6 +1,7 @@
 // The run report of -c --report FILE, read back field by field: the built console against
 // mirx-sim, one JSON line per invocation however the run ends, standard output the same as
 // without the report, and lines of programmers writing at once never mixed.
+#include "bytes.h"
 #include "console_texts.h"
 #include "files.h"
 #include "process.h"
@@ -415,7 +416,7 @@ TEST_F(ReportTest, FailedStepRecordsTheExchangeThatFailed) {
             args.insert(args.end(), {"-i", kModel});
             for (const std::string &word : c.session)
                 args.push_back(
-                    word.rfind("@D/", 0) == 0 ? path(word.substr(3).c_str()).toStdString() : word);
+                    mirx_test::expandPlaceholders(word, sim->tty(), dir.path().toStdString()));
             const mirx_test::ProcessResult run = console(args);
             ASSERT_TRUE(run.ended);
             EXPECT_EQ(run.status, 1) << run.out;
@@ -435,9 +436,7 @@ TEST_F(ReportTest, FailedStepRecordsTheExchangeThatFailed) {
             }
             EXPECT_TRUE(has(failed, "failure", failure));
             const std::string last = cause + "\n";
-            EXPECT_TRUE(run.out.size() >= last.size() &&
-                        run.out.compare(run.out.size() - last.size(), last.size(), last) == 0)
-                << run.out;
+            EXPECT_TRUE(mirx_test::endsWith(run.out, last)) << run.out;
             // The steps before it succeeded and name no failure.
             for (int k = 0; k < c.failedStep; ++k)
                 EXPECT_TRUE(step(r, k).value("failure").isUndefined()) << k;

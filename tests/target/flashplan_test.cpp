@@ -580,47 +580,34 @@ TEST(Programmer, KeptBytesReadTwiceAndOutvotedOrRefused) {
     }
 }
 
-// A write-protected unit refuses the run before anything is read or erased.
+// A write-protected unit refuses the run before anything is read or erased: a unit to erase,
+// and a blank unit, which is written without an erase (page 0 holds other bytes, page 4 reads
+// erased by the chip's CRCs).
 TEST(Programmer, ProtectedUnitRefusedBeforeAnyReadOrErase) {
-    ReadsScripted chip;
-    chip.Map.PageSize = 1024;
-    chip.Map.FlashSize = 16;
-    mirx::PlanOptions options;
-    options.erase = true;
-    mirx::FlashPlan plan = mirx::planDownload(
-        segmentsOf({{kFlash + 0x100, 16}, {kFlash + 0x1100, 16}}), chip.QZ_PlanGeometry(), options);
-    std::vector<int32_t> protection(16, 0);
-    protection[4] = 1;
-    const mirx::RunResult r = mirx::Programmer(chip, nullptr).run(plan, protection);
-    EXPECT_EQ(r.end, mirx::RunResult::Protected);
-    EXPECT_EQ(r.unit, 4);
-    EXPECT_EQ(r.address, kFlash + 0x1000);
-    EXPECT_EQ(chip.reads, 0);
-    EXPECT_EQ(chip.erases, 0);
-}
-
-// A blank unit is written: its write protection refuses the run as an erased unit's does.
-TEST(Programmer, ProtectedBlankUnitRefusedBeforeAnyReadOrErase) {
-    ReadsScripted chip;
-    chip.Map.PageSize = 1024;
-    chip.Map.FlashSize = 16;
-    mirx::PlanOptions options;
-    options.erase = true;
-    const mirx::FlashPlan plan = mirx::planDownload(
-        segmentsOf({{kFlash + 0x100, 16}, {kFlash + 0x1100, 16}}), chip.QZ_PlanGeometry(), options);
-    // Page 0 holds other bytes, page 4 is blank.
-    std::vector<mirx::EraseUnit> skipped;
-    mirx::FlashPlan applied = mirx::withChipCrcs(plan, {0, 0, 0, mirx::blankCrc(1024)}, &skipped);
-    ASSERT_EQ(applied.units.size(), 1u);
-    ASSERT_EQ(applied.blank.size(), 1u);
-    std::vector<int32_t> protection(16, 0);
-    protection[4] = 1;
-    const mirx::RunResult r = mirx::Programmer(chip, nullptr).run(applied, protection);
-    EXPECT_EQ(r.end, mirx::RunResult::Protected);
-    EXPECT_EQ(r.unit, 4);
-    EXPECT_EQ(r.address, kFlash + 0x1000);
-    EXPECT_EQ(chip.reads, 0);
-    EXPECT_EQ(chip.erases, 0);
+    for (const bool blank : {false, true}) {
+        SCOPED_TRACE(blank ? "blank unit" : "unit to erase");
+        ReadsScripted chip;
+        chip.Map.PageSize = 1024;
+        chip.Map.FlashSize = 16;
+        mirx::PlanOptions options;
+        options.erase = true;
+        mirx::FlashPlan plan =
+            mirx::planDownload(segmentsOf({{kFlash + 0x100, 16}, {kFlash + 0x1100, 16}}),
+                               chip.QZ_PlanGeometry(), options);
+        if (blank) {
+            plan = mirx::withChipCrcs(plan, {0, 0, 0, mirx::blankCrc(1024)}, nullptr);
+            ASSERT_EQ(plan.units.size(), 1u);
+            ASSERT_EQ(plan.blank.size(), 1u);
+        }
+        std::vector<int32_t> protection(16, 0);
+        protection[4] = 1;
+        const mirx::RunResult r = mirx::Programmer(chip, nullptr).run(plan, protection);
+        EXPECT_EQ(r.end, mirx::RunResult::Protected);
+        EXPECT_EQ(r.unit, 4);
+        EXPECT_EQ(r.address, kFlash + 0x1000);
+        EXPECT_EQ(chip.reads, 0);
+        EXPECT_EQ(chip.erases, 0);
+    }
 }
 
 } // namespace
