@@ -25,11 +25,6 @@ namespace {
 namespace chipcrc = mirx::chipcrc;
 constexpr quint32 kFlash = 0x08000000;
 
-QByteArray factoryOptions(int chipType) {
-    const std::vector<uint8_t> opt = sim::FactoryOptionBytes(chipType);
-    return QByteArray(reinterpret_cast<const char *>(opt.data()), int(opt.size()));
-}
-
 // A flash image of `kb` KB: a pattern, with unit `blankFrom`.. (`blankBytes` bytes) left erased.
 QByteArray flashImage(int kb, quint32 blankFrom = 0, int blankBytes = 0) {
     QByteArray flash = pattern(kb * 1024, kb);

@@ -1,5 +1,6 @@
 #include "target_sim.h"
 
+#include "chipconfig.h"
 #include "mirxmap.h"
 #include "targetfactory.h"
 #include "transcript.h"
@@ -207,6 +208,11 @@ std::unique_ptr<MirxMCU> connectTarget(const TargetSim &sim, const QString &mode
     if (target->QZ_OpenCom() != 1 || target->QZ_BL_Init() != 1)
         return nullptr;
     return target;
+}
+
+QByteArray factoryOptions(int chipType) {
+    const std::vector<uint8_t> opt = sim::FactoryOptionBytes(chipType);
+    return QByteArray(reinterpret_cast<const char *>(opt.data()), int(opt.size()));
 }
 
 QByteArray pattern(int n, int seed) {

@@ -74,5 +74,7 @@ std::unique_ptr<MirxMCU> connectTarget(const TargetSim &sim, const QString &mode
 
 // Bytes that differ from their neighbours, with few 0xFF among them.
 QByteArray pattern(int n, int seed = 1);
+// The option bytes a chip of this type leaves the factory with, as mirx-sim gives them.
+QByteArray factoryOptions(int chipType);
 
 #endif // MIRX_TESTS_TARGET_SIM_H

@@ -28,11 +28,6 @@ namespace {
 constexpr quint32 kFlash = 0x08000000;
 const QString kSmallModel = QStringLiteral("MirxF041FPN1"); // type 0, 16 KB flash, 1 KB pages
 
-QByteArray factoryOptions(int chipType) {
-    const std::vector<uint8_t> opt = sim::FactoryOptionBytes(chipType);
-    return QByteArray(reinterpret_cast<const char *>(opt.data()), int(opt.size()));
-}
-
 // A run of `count` commands `kind` of `length` bytes each at consecutive addresses from `first`.
 struct Run {
     const char *kind;
