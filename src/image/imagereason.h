@@ -99,8 +99,14 @@ class Coverage {
 public:
     explicit Coverage(const Extent &extent)
         : low_(extent.low), held_(static_cast<std::size_t>(extent.high - extent.low), 0) {}
+    // Bytes outside the extent are not marked (the callers' extent holds them all).
     void hold(std::uint64_t start, std::uint64_t length) {
-        std::fill_n(held_.begin() + static_cast<std::ptrdiff_t>(start - low_), length, 1);
+        const std::uint64_t size = held_.size();
+        if (start < low_ || start - low_ >= size)
+            return;
+        const std::uint64_t from = start - low_;
+        const std::uint64_t count = std::min<std::uint64_t>(length, size - from);
+        std::fill_n(held_.begin() + static_cast<std::ptrdiff_t>(from), count, 1);
     }
     // The image's segments from its flat bytes.
     void cut(Image *image) const {
